@@ -1,0 +1,42 @@
+# Shared build helpers for every subsystem.
+
+function(lv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    $<$<BOOL:${LV_WERROR}>:-Werror>)
+endfunction()
+
+# Sources of a folder for this platform: foo_windows.cpp only on Windows, foo_posix.cpp elsewhere.
+function(lv_platform_sources out)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${ARGN})
+  if(WIN32)
+    list(FILTER found EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER found EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# lv_test_suite(name SOURCES ... LIBS ... LABELS unit|integration|program [LOCKS ports] [TIMEOUT s])
+# One GoogleTest executable; each test case becomes a CTest test with the given labels.
+# LOCKS names CTest resource locks (tests on the fixed ports 10808/10809 take "ports").
+function(lv_test_suite name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    LV_BIN_DIR="${LV_BIN_DIR}" LV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LV_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+  lv_warnings(${name})
+  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_LOCKS)
+    list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

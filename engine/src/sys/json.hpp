@@ -1,0 +1,29 @@
+#pragma once
+// Strict JSON in and out. Objects are maps sorted byte-wise by member name, so a name given twice
+// keeps its last value, and writing is compact with members in that order.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace lv::engine {
+
+using Json = nlohmann::json;
+
+// Deeper input is refused before parsing: writing or destroying very deep values recurses.
+constexpr std::size_t kMaxJsonDepth = 128;
+
+// Parses one JSON text. Refuses a leading byte-order mark, comments, trailing data, invalid UTF-8
+// and nesting deeper than kMaxJsonDepth. The failure text is the parser's own.
+std::expected<Json, std::string> parse_json(std::string_view text);
+
+// Compact text, members sorted; invalid UTF-8 in strings (only possible in values built by code)
+// becomes U+FFFD instead of throwing.
+std::string write_json(const Json& value);
+
+// Compact text of an insertion-ordered value (answers whose key order is fixed).
+std::string write_json(const nlohmann::ordered_json& value);
+
+}  // namespace lv::engine

@@ -1,0 +1,17 @@
+#pragma once
+// Text helpers: UTF-8 checks and lossy decoding, Unicode White_Space trimming.
+#include <string>
+#include <string_view>
+
+namespace lv::engine {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Each invalid sequence (a maximal ill-formed subpart) becomes U+FFFD; valid text is copied as is.
+std::string utf8_lossy(std::string_view bytes);
+
+// Removes characters with the Unicode property White_Space from both ends; inner ones stay.
+// Invalid UTF-8 is never treated as white space.
+std::string_view trim_space(std::string_view text);
+
+}  // namespace lv::engine
