@@ -8,6 +8,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,13 @@ public:
     // Runs a job on the event-loop (main) thread.
     virtual void run_on_main(std::function<void()> job) = 0;
 
+    // The shell's own clean-up before the process ends (tray icon dropped, page released, windows
+    // hidden), without ending it: the caller ends the process itself (the update hand-over).
+    virtual void cleanup_before_exit() = 0;
+
+    // The process's command-line arguments as recorded at start, the program's own path first.
+    virtual std::vector<std::string> process_args() = 0;
+
     virtual ManagedState& state() = 0;
 };
 
@@ -77,7 +85,18 @@ struct Invocation {
     std::shared_ptr<Reply> reply;
 };
 
-// Called on the main thread for each call of a back-end command.
-using InvokeHandler = std::function<void(App& app, Invocation call)>;
+// Called on the main thread for each call of a back-end command. Answers false, leaving the call
+// untouched, when it does not know the command; the shell then rejects it with unknown_command_text.
+// When it answers true it has taken the call over (the reply among it) and answers it itself.
+using InvokeHandler = std::function<bool(App& app, Invocation& call)>;
+
+// The shell's own failure texts: a command nobody handles, and an argument that is missing or of the
+// wrong type (also the dispatcher's, which reads the arguments by the shell's rules).
+inline std::string unknown_command_text(std::string_view command) {
+    return "command " + std::string(command) + " not found";
+}
+inline std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
 
 }  // namespace lv::shell
