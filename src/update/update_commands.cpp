@@ -8,6 +8,7 @@
 #include "src/main/system.hpp"
 #include "updater/check.hpp"
 #include "updater/download.hpp"
+#include "updater/version.hpp"
 #include "updater/handover.hpp"
 #include "updater/settings.hpp"
 
@@ -22,7 +23,7 @@ std::expected<UpdateFacility, UpdateError> setup(shell::App& app) {
     auto settings = app.state().get<UpdateSettings>();
     if (!settings) return std::unexpected(UpdateError{std::string(kNoSettings)});
     ProgramFacts facts;
-    facts.running_version = *parse_version(kRunningVersion);
+    facts.running_version = *read_version_text(kRunningVersion);
     facts.app_name = std::string(kAppName);
     facts.executable_path = app::current_executable();
     facts.args = app.process_args();
@@ -92,7 +93,7 @@ app::Task<void> install_update_command(shell::App& app, shell::Invocation call) 
         progress.total = announced.value_or(0);
         handle->emit_all(kProgressEvent, engine::write_json(to_json(progress)));
     };
-    auto package = download_and_verify(*update, on_chunk);
+    auto package = download_package(*update, on_chunk);
     if (!package) co_return call.reply->reject(std::string(kInstallFailed) + package.error().text);
     // Returns only when no installer could be put on disk; otherwise the process ends here.
     UpdateError failed = install_package(*update, *package);
