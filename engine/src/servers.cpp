@@ -41,10 +41,14 @@ void read_endpoint(const Json& outbound, Server& server) {
     if (!first.is_object()) return;
     if (const auto address = first.find("address"); address != first.end() && address->is_string())
         server.address = address->get<std::string>();
-    // Only whole numbers count; a larger port keeps its lowest 16 bits. nlohmann stores every
-    // non-negative integer as unsigned, and integers beyond 64 bits as floating point.
-    if (const auto port = first.find("port"); port != first.end() && port->is_number_unsigned())
-        server.port = static_cast<std::uint16_t>(port->get<std::uint64_t>() & 0xFFFF);
+    // Only whole numbers of 0 or more count; a larger port keeps its lowest 16 bits. Integers beyond
+    // 64 bits are read as floating point and do not count; "-0" is read as a signed 0 and does.
+    if (const auto port = first.find("port"); port != first.end()) {
+        if (port->is_number_unsigned())
+            server.port = static_cast<std::uint16_t>(port->get<std::uint64_t>() & 0xFFFF);
+        else if (port->is_number_integer() && port->get<std::int64_t>() >= 0)
+            server.port = static_cast<std::uint16_t>(port->get<std::int64_t>());
+    }
 }
 
 void read_transport(const Json& outbound, Server& server) {

@@ -108,7 +108,7 @@ TEST(ParseServers, PullsNameAddressTransportAndPortFromTheFirstProxyOutbound) {
 TEST(ParseServers, TakesWholeNonNegativePortsModulo65536) {
     struct Case { const char* port; std::uint16_t want; };
     const Case cases[] = {
-        {"8443", 8443}, {"0", 0}, {"65535", 65535}, {"65536", 0}, {"70000", 4464},
+        {"8443", 8443}, {"0", 0}, {"-0", 0}, {"65535", 65535}, {"65536", 0}, {"70000", 4464},
         {"18446744073709551615", 65535},  // the largest 64-bit whole number
         {"-1", 443}, {"8443.5", 443}, {"8443.0", 443}, {"1e3", 443}, {"\"8443\"", 443},
         {"null", 443}, {"true", 443}, {"[8443]", 443},
