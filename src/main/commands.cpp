@@ -7,6 +7,7 @@
 #include "engine/src/sys/path_text.hpp"
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
+#include "net/url.hpp"
 #include "src/main/args.hpp"
 #include "src/main/exit.hpp"
 #include "src/main/system.hpp"
@@ -121,18 +122,12 @@ std::expected<nlohmann::ordered_json, std::string> status(AppState& state) {
 }
 
 bool is_web_url(std::string_view url) {
-    // scheme "http" or "https" (any case), "://", then a host; no spaces or control characters anywhere.
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    std::string head;
-    for (char c : url.substr(0, 8)) head += lower(c);
-    std::size_t rest = 0;
-    if (head.starts_with("http://")) rest = 7;
-    else if (head.starts_with("https://")) rest = 8;
-    else return false;
-    if (rest >= url.size() || url[rest] == '/' || url[rest] == '?' || url[rest] == '#') return false;
+    // The parser drops tabs and line breaks silently; the handler would get them, so they are refused.
     for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f || c == '\\') return false;
-    return true;
+        if (c < 0x20 || c == 0x7f) return false;
+    auto parsed = net::parse_url(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return false;
+    return parsed->host && !parsed->host->empty();
 }
 
 void set_url_opener(std::function<void(const std::string&)> opener) {

@@ -209,11 +209,13 @@ TEST(OpenUrl, OpensOnlyAbsoluteWebUrlsUnchanged) {
         {"calc.exe", false},
         {"/cabinet.html", false},
         {"https://", false},
-        {"https:///path", false},
-        {"https:example.test", false},
-        {" https://example.test/", false},
-        {"https://example.test/ && calc", false},
+        {"http://:80/", false},
+        {"https:///path", true},      // read as https://path/ by browsers
+        {"https:example.test", true},  // likewise https://example.test/
+        {" https://example.test/ ", true},
+        {"https://example.test/ && calc", true},  // no command interpreter sees it
         {"https://example.test/\nx", false},
+        {"https://example.test/\tx", false},
         {"ms-settings:network", false},
     };
     std::vector<std::string> want;

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "src/tests/support/app_fixture.hpp"
+#include "src/tests/support/child_dir.hpp"
 
 namespace lv::app {
 namespace {
@@ -17,19 +18,9 @@ namespace {
 using test::AppFixture;
 using namespace std::chrono_literals;
 
-// The parent makes the folder; the child (a fresh run of this test) finds it in the environment.
-std::filesystem::path shared_folder() {
-    if (const char* dir = std::getenv("LV_EXIT_TEST_DIR")) return dir;
-    auto dir = std::filesystem::temp_directory_path() /
-               ("lv-exit-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    ::setenv("LV_EXIT_TEST_DIR", dir.c_str(), 1);
-    return dir;
-}
-
 struct ExitFixture {
-    std::filesystem::path dir = shared_folder();
+    test::ChildDir shared;
+    std::filesystem::path dir = shared.path();
     test::FakeApp app;
     std::shared_ptr<AppState> state;
 
@@ -42,9 +33,6 @@ struct ExitFixture {
         state = std::make_shared<AppState>(engine::make_engine(AppFixture::core_dir(), dir / "data"),
                                            AppFixture::core_dir());
         app.state().manage(state);
-    }
-    ~ExitFixture() {
-        if (!std::getenv("LV_EXIT_TEST_CHILD")) std::filesystem::remove_all(dir);
     }
     std::vector<std::string> log() const { return test::read_lines(dir / "data" / "app.log"); }
     std::vector<winsim::Json> journal() const { return winsim::read_journal(dir / "winsim"); }
@@ -86,7 +74,6 @@ TEST_F(GracefulExit, WorkerDisconnectsCleansUpLogsAndExitsWithZero) {
     ExitFixture f;
     EXPECT_EXIT(
         {
-            ::setenv("LV_EXIT_TEST_CHILD", "1", 1);
             f.app.on_exit = [&](int code) {
                 // At the moment of the exit request: the leftovers were cleaned, the exit line written.
                 const auto journal = f.journal();
@@ -110,7 +97,6 @@ TEST_F(GracefulExit, DisconnectComesBeforeTheLeftoverCleanUp) {
     ExitFixture f;
     EXPECT_EXIT(
         {
-            ::setenv("LV_EXIT_TEST_CHILD", "1", 1);
             // A connected proxy-mode Engine: the worker's disconnect switches the proxy off first.
             {
                 auto engine = f.state->engine->lock();
@@ -136,7 +122,6 @@ TEST_F(GracefulExit, HungWorkerIsEndedByTheWatchdogWithCodeZero) {
     ExitFixture f;
     EXPECT_EXIT(
         {
-            ::setenv("LV_EXIT_TEST_CHILD", "1", 1);
             set_watchdog_delay(300ms);
             f.app.on_exit = [](int) { std::_Exit(5); };  // the worker must never get this far
             // A holder that never lets go of the Engine: the worker waits at the lock for ever.
@@ -162,7 +147,6 @@ TEST_F(GracefulExit, ConnectAfterTheExitBeganIsRefused) {
     ExitFixture f;
     EXPECT_EXIT(
         {
-            ::setenv("LV_EXIT_TEST_CHILD", "1", 1);
             engine::Server server;
             server.name = "a";
             server.config = R"({"outbounds":[]})";
@@ -190,7 +174,6 @@ TEST_F(GracefulExit, RestartElevatedStartsTheWaitingPowerShellThenQuits) {
     ExitFixture f;
     EXPECT_EXIT(
         {
-            ::setenv("LV_EXIT_TEST_CHILD", "1", 1);
             f.app.on_exit = [&](int code) {
                 // Both PowerShells were started; wait (bounded) until the stand-ins have written.
                 for (int i = 0; i < 500 && restart_entries(f.journal()) < 2; ++i) std::this_thread::sleep_for(20ms);
