@@ -206,3 +206,18 @@ TEST(RunCaptured, SignalsToTheCallerDoNotBreakTheRun) {
     EXPECT_EQ(r->out, "done");
     EXPECT_EQ(r->err, "err");
 }
+
+TEST(FindProgram, WithoutOverrideTheFolderBesideTheExecutable) {
+    const auto exe = current_exe();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_EQ(exe->filename(), "engine_unit_tests");
+    EXPECT_TRUE(exe->is_absolute());
+    const char* old = std::getenv("LV_WINSIM_DIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::unsetenv("LV_WINSIM_DIR");
+    EXPECT_EQ(find_program("route"), exe->parent_path() / "winsim" / "route");
+    ::setenv("LV_WINSIM_DIR", "", 1);  // empty counts as unset
+    EXPECT_EQ(find_program("route"), exe->parent_path() / "winsim" / "route");
+    if (saved) ::setenv("LV_WINSIM_DIR", saved->c_str(), 1);
+    else ::unsetenv("LV_WINSIM_DIR");
+}
