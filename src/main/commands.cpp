@@ -24,12 +24,12 @@ struct TaskEntry {
 };
 
 constexpr std::array kTaskCommands = {
-    TaskEntry{"http", http_command},
-    TaskEntry{"connect", connect_command},
-    TaskEntry{"disconnect", disconnect_command},
-    TaskEntry{"check_update", update::check_update_command},
-    TaskEntry{"install_update", update::install_update_command},
-    TaskEntry{"load_subscription", load_subscription_command},
+    TaskEntry{"http", http_task},
+    TaskEntry{"connect", connect_task},
+    TaskEntry{"disconnect", disconnect_task},
+    TaskEntry{"check_update", update::check_update_task},
+    TaskEntry{"install_update", update::install_update_task},
+    TaskEntry{"load_subscription", load_subscription_task},
 };
 
 void answer(shell::Reply& reply, const std::expected<nlohmann::ordered_json, std::string>& result) {

@@ -48,10 +48,10 @@ std::expected<void, std::string> restart_elevated(shell::App& app);
 
 // --- task commands: each reads its arguments first, then answers through the call ------------
 
-Task<void> connect_command(shell::App& app, shell::Invocation call);
-Task<void> disconnect_command(shell::App& app, shell::Invocation call);
-Task<void> http_command(shell::App& app, shell::Invocation call);
-Task<void> load_subscription_command(shell::App& app, shell::Invocation call);
+Task<void> connect_task(shell::App& app, shell::Invocation call);
+Task<void> disconnect_task(shell::App& app, shell::Invocation call);
+Task<void> http_task(shell::App& app, shell::Invocation call);
+Task<void> load_subscription_task(shell::App& app, shell::Invocation call);
 
 // The blocking jobs of connect and disconnect: each holds the Engine lock for the whole operation.
 // A poisoned lock throws, which the run time reports as a panicked job.

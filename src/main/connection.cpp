@@ -18,7 +18,7 @@ std::expected<void, std::string> connect_job(engine::Server server, engine::Engi
 
 void disconnect_job(engine::EngineHandle engine) { engine->lock()->disconnect(); }
 
-Task<void> connect_command(shell::App& app, shell::Invocation call) {
+Task<void> connect_task(shell::App& app, shell::Invocation call) {
     auto index = index_argument("connect", call.args, "index");
     if (!index) co_return call.reply->reject(index.error());
     auto tun = bool_argument("connect", call.args, "tun");
@@ -44,7 +44,7 @@ Task<void> connect_command(shell::App& app, shell::Invocation call) {
     call.reply->resolve("null");
 }
 
-Task<void> disconnect_command(shell::App& app, shell::Invocation call) {
+Task<void> disconnect_task(shell::App& app, shell::Invocation call) {
     auto state = app_state(app, "disconnect");
     if (!state) co_return call.reply->reject(state.error());
     auto done = co_await Runtime::shared().blocking<void>([engine = (*state)->engine] { disconnect_job(engine); });

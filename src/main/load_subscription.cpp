@@ -1,13 +1,14 @@
 // The load_subscription and http commands: both send through the one request routine.
 #include "engine/src/sys/json.hpp"
-#include "net/request.hpp"
+#include "shell/api.hpp"
+#include "src/main/http.hpp"
 #include "src/main/args.hpp"
 #include "src/main/commands.hpp"
 #include "src/main/subscription.hpp"
 
 namespace lv::app {
 
-Task<void> load_subscription_command(shell::App& app, shell::Invocation call) {
+Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
     auto url = text_argument("load_subscription", call.args, "url");
     if (!url) co_return call.reply->reject(url.error());
     auto hwid = text_argument("load_subscription", call.args, "hwid");
@@ -15,11 +16,11 @@ Task<void> load_subscription_command(shell::App& app, shell::Invocation call) {
     auto state = app_state(app, "load_subscription");
     if (!state) co_return call.reply->reject(state.error());
 
-    net::Request request;
+    Request request;
     request.url = *url;
     request.method = "GET";
     request.headers = subscription_headers(*hwid);
-    auto reply = net::send_request(request);
+    auto reply = send_request(request);
     if (!reply) co_return call.reply->reject(reply.error());
     if (reply->status < 200 || reply->status > 299)
         co_return call.reply->reject(std::string(kSubscriptionStatusPrefix) + std::to_string(reply->status));
@@ -36,12 +37,17 @@ Task<void> load_subscription_command(shell::App& app, shell::Invocation call) {
     call.reply->resolve(answer);
 }
 
-Task<void> http_command(shell::App&, shell::Invocation call) {
-    auto request = net::read_request_argument("http", call.args);
-    if (!request) co_return call.reply->reject(request.error());
-    auto reply = net::send_request(*request);
-    if (!reply) co_return call.reply->reject(reply.error());
-    call.reply->resolve(engine::write_json(net::to_json(*reply)));
+Task<void> http_task(shell::App&, shell::Invocation call) {
+    if (!call.args.is_object() || !call.args.contains("request"))
+        co_return call.reply->reject(
+            shell::invalid_argument_text("http", "request", "command http missing required key request"));
+    auto answer = http_command(call.args["request"]);
+    if (!answer) {
+        const auto& failure = answer.error();
+        co_return call.reply->reject(failure.read_failed ? shell::invalid_argument_text("http", "request", failure.text)
+                                                         : failure.text);
+    }
+    call.reply->resolve(std::move(*answer));
 }
 
 }  // namespace lv::app

@@ -40,7 +40,7 @@ struct ExitFixture {
     test::FakeReply::Answer call(std::string command, std::string_view args = "{}") {
         auto sent = test::invoke(invoke_handler, app, std::move(command), args);
         auto answer = sent.reply->wait();
-        return answer ? *answer : test::FakeReply::Answer{false, "<no answer>"};
+        return answer ? *answer : test::FakeReply::Answer{false, "<no answer>", 0};
     }
 };
 

@@ -57,7 +57,7 @@ nlohmann::ordered_json to_json(const UpdateProgress& progress) {
     return out;
 }
 
-app::Task<void> check_update_command(shell::App& app, shell::Invocation call) {
+app::Task<void> check_update_task(shell::App& app, shell::Invocation call) {
     UpdateCheckResult result;
     if (auto facility = setup(app); !facility) {
         log_quietly(std::string(kCheckSetupFailedLog) + facility.error().text);
@@ -74,7 +74,7 @@ app::Task<void> check_update_command(shell::App& app, shell::Invocation call) {
     co_return;
 }
 
-app::Task<void> install_update_command(shell::App& app, shell::Invocation call) {
+app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
     std::optional<AvailableUpdate> update;
     {
         auto facility = setup(app);

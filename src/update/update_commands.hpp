@@ -40,7 +40,7 @@ struct UpdateProgress {
 // downloaded, total, in this order.
 nlohmann::ordered_json to_json(const UpdateProgress& progress);
 
-app::Task<void> check_update_command(shell::App& app, shell::Invocation call);
-app::Task<void> install_update_command(shell::App& app, shell::Invocation call);
+app::Task<void> check_update_task(shell::App& app, shell::Invocation call);
+app::Task<void> install_update_task(shell::App& app, shell::Invocation call);
 
 }  // namespace lv::update

@@ -58,9 +58,9 @@ struct AppFixture {
     // The answer of one call, waited for with a bound.
     FakeReply::Answer call(std::string command, std::string_view args = "{}") {
         auto sent = send(std::move(command), args);
-        if (!sent.handled) return {false, "<not handled>"};
+        if (!sent.handled) return {false, "<not handled>", 0};
         auto answer = sent.reply->wait();
-        return answer ? *answer : FakeReply::Answer{false, "<no answer>"};
+        return answer ? *answer : FakeReply::Answer{false, "<no answer>", 0};
     }
 
     void set_servers(std::vector<engine::Server> servers) { *state->servers.lock() = std::move(servers); }

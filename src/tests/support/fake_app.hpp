@@ -1,7 +1,9 @@
 #pragma once
 // A stand-in for the desktop shell: records answers, events and the exit request, so the commands
 // run and are checked without a display.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -23,11 +25,12 @@ class FakeReply : public shell::Reply {
 public:
     struct Answer {
         bool ok = false;
-        std::string text;  // the JSON text, or the failure text
+        std::string text;        // the JSON text, or the failure text
+        std::uint64_t order = 0;  // when it came, among all answers of the process (1, 2, ...)
     };
 
-    void resolve(std::string json_text) override { settle({true, std::move(json_text)}); }
-    void reject(std::string failure) override { settle({false, std::move(failure)}); }
+    void resolve(std::string json_text) override { settle({true, std::move(json_text), 0}); }
+    void reject(std::string failure) override { settle({false, std::move(failure), 0}); }
 
     // The answer, waiting for it at most `limit`; nothing when none came.
     std::optional<Answer> wait(std::chrono::milliseconds limit = 60s) {
@@ -46,8 +49,10 @@ public:
 
 private:
     void settle(Answer answer) {
+        static std::atomic<std::uint64_t> answered{0};
         std::lock_guard hold(mutex_);
         ++calls_;
+        answer.order = ++answered;
         if (!answer_) answer_ = std::move(answer);
         changed_.notify_all();
     }
