@@ -1,5 +1,6 @@
 // The connect and disconnect commands: the engine's work runs as a job on the blocking pool, under
 // the Engine lock for the whole operation, while the command's task waits without holding a worker.
+#include <functional>
 #include <optional>
 
 #include "src/main/args.hpp"
@@ -18,6 +19,21 @@ std::expected<void, std::string> connect_job(engine::Server server, engine::Engi
 
 void disconnect_job(engine::EngineHandle engine) { engine->lock()->disconnect(); }
 
+namespace {
+
+// The jobs' closures are made outside the coroutines: GCC 12 miscompiles init-captures in lambdas
+// written inside a coroutine body.
+std::function<std::expected<void, std::string>()> connect_work(engine::Server server, engine::EngineHandle engine,
+                                                                bool tun) {
+    return [server = std::move(server), engine = std::move(engine), tun] { return connect_job(server, engine, tun); };
+}
+
+std::function<void()> disconnect_work(engine::EngineHandle engine) {
+    return [engine = std::move(engine)] { disconnect_job(engine); };
+}
+
+}  // namespace
+
 Task<void> connect_task(shell::App& app, shell::Invocation call) {
     auto index = index_argument("connect", call.args, "index");
     if (!index) co_return call.reply->reject(index.error());
@@ -26,19 +42,17 @@ Task<void> connect_task(shell::App& app, shell::Invocation call) {
     auto state = app_state(app, "connect");
     if (!state) co_return call.reply->reject(state.error());
 
-    std::optional<engine::Server> server;
+    std::optional<engine::Server> chosen;
     {
         auto list = (*state)->servers.lock_checked();
         if (!list) co_return call.reply->reject(engine::PoisonedLock().what());
         if (*index >= (*list)->size()) co_return call.reply->reject(std::string(kNoServer));
         // A copy: a later load_subscription replaces the list, not the server this connect uses.
-        server = (**list)[*index];
+        chosen = (**list)[*index];
     }
 
     auto done = co_await Runtime::shared().blocking<std::expected<void, std::string>>(
-        [server = std::move(*server), engine = (*state)->engine, tun = *tun] {
-            return connect_job(server, engine, tun);
-        });
+        connect_work(std::move(*chosen), (*state)->engine, *tun));
     if (!done) co_return call.reply->reject(done.error());
     if (!*done) co_return call.reply->reject(done->error());
     call.reply->resolve("null");
@@ -47,7 +61,7 @@ Task<void> connect_task(shell::App& app, shell::Invocation call) {
 Task<void> disconnect_task(shell::App& app, shell::Invocation call) {
     auto state = app_state(app, "disconnect");
     if (!state) co_return call.reply->reject(state.error());
-    auto done = co_await Runtime::shared().blocking<void>([engine = (*state)->engine] { disconnect_job(engine); });
+    auto done = co_await Runtime::shared().blocking<void>(disconnect_work((*state)->engine));
     if (!done) co_return call.reply->reject(done.error());
     call.reply->resolve("null");
 }

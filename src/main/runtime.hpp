@@ -123,14 +123,15 @@ private:
     std::uint64_t task_;
 };
 
+// Not a coroutine itself: the initiation is built in plain code and awaited by the caller's task.
 template <class T>
 Task<std::expected<T, std::string>> Runtime::blocking(std::function<T()> job) {
     using Result = std::expected<T, std::string>;
     const std::uint64_t task = next_task_number();
-    auto initiate = [this, task, job = std::move(job)](auto handler) mutable {
+    auto initiate = [this, task, work = std::move(job)](auto handler) mutable {
         using Handler = decltype(handler);
         auto done = std::make_shared<Completion<Result, Handler>>(std::move(handler), task);
-        auto shared_job = std::make_shared<std::function<T()>>(std::move(job));
+        auto shared_job = std::make_shared<std::function<T()>>(std::move(work));
         post_blocking([done, shared_job, closed = blocking_closed_]() mutable {
             if (closed->load()) {
                 done.reset();  // never ran: the task hears "was cancelled"
@@ -139,8 +140,7 @@ Task<std::expected<T, std::string>> Runtime::blocking(std::function<T()> job) {
             done->run(*shared_job);
         });
     };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(std::move(initiate),
-                                                                                        asio::use_awaitable);
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(std::move(initiate), asio::use_awaitable);
 }
 
 }  // namespace lv::app

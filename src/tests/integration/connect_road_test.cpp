@@ -1,6 +1,11 @@
 // The road of a connect through the dispatcher, with real parts: the subscription from an HTTPS
 // server on 127.0.0.1, the real core (via the core launcher) connecting to a second core that acts as
 // the remote server, the Windows stand-ins, and an HTTP request carried through the core's HTTP port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -24,27 +29,38 @@ namespace {
 using namespace std::chrono_literals;
 using test::AppFixture;
 
+// Whether something accepts a TCP connection on 127.0.0.1 at the port.
+bool port_accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
 std::uint16_t free_port() {
     httplib::Server probe;
     const int port = probe.bind_to_any_port("127.0.0.1");
     return static_cast<std::uint16_t>(port);
 }
 
-// The "remote server": a second core with a shadowsocks inbound that sends traffic on directly.
+// The "remote server": a second core with a shadowsocks inbound that sends traffic on directly. It runs
+// the core directly, not from the program's core folder, whose copies the clean-up may stop.
 class RemoteCore {
 public:
     explicit RemoteCore(const std::filesystem::path& dir) : port_(free_port()) {
         const auto config = dir / "remote.json";
         std::ofstream(config) << fmt::format(
             R"({{"inbounds":[{{"listen":"127.0.0.1","port":{},"protocol":"shadowsocks",)"
-            R"("settings":{{"method":"chacha20-ietf-poly1305","password":"secret","network":"tcp"}}}}],)"
+            R"("settings":{{"method":"aes-128-gcm","password":"secret","network":"tcp"}}}}],)"
             R"("outbounds":[{{"protocol":"freedom"}}]}})",
             port_);
-        const auto core = AppFixture::core_dir() / "xray.exe";
-        engine::Command command = engine::hidden_command(core.string());
-        command.args = {"run", "-c", config.string()};
-        command.working_dir = AppFixture::core_dir();
-        command.stdout_stream = engine::Stdio::null();
+        engine::Command command = engine::hidden_command("/usr/bin/v2ray");
+        command.args = {"-config", config.string()};
+        command.stdout_stream = engine::log_stdio(dir / "remote.log");
         command.stderr_stream = engine::Stdio::null();
         auto started = engine::start_process(command);
         if (started) process_ = std::move(*started);
@@ -56,9 +72,7 @@ public:
     }
     bool ready() {
         for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-            httplib::Client probe("127.0.0.1", port_);
-            probe.set_connection_timeout(1s);
-            if (process_ && !process_->has_exited() && probe.Get("/")) return true;
+            if (port_accepts(port_)) return true;
             if (!process_ || process_->has_exited()) return false;
             std::this_thread::sleep_for(50ms);
         }
@@ -77,7 +91,7 @@ std::string subscription_json(std::uint16_t remote_port, std::initializer_list<c
         if (out.size() > 1) out += ",";
         out += fmt::format(
             R"({{"remarks":"{}","outbounds":[{{"protocol":"shadowsocks","tag":"proxy","settings":{{"servers":[)"
-            R"({{"address":"127.0.0.1","port":{},"method":"chacha20-ietf-poly1305","password":"secret"}}]}},)"
+            R"({{"address":"127.0.0.1","port":{},"method":"aes-128-gcm","password":"secret"}}]}},)"
             R"("streamSettings":{{"network":"tcp"}}}},{{"protocol":"freedom","tag":"direct"}}]}})",
             name, remote_port);
     }
@@ -101,6 +115,18 @@ std::string base64_lines(std::string_view bytes) {
     if (pending) out += kAlphabet[(bits << (6 - pending)) & 63];
     return out;
 }
+
+// The local web server that a request through the core reaches.
+struct TargetServer {
+    test::HttpServer server;
+    TargetServer() {
+        server.http().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("привет через ядро", "text/plain");
+        });
+        server.start();
+    }
+    int port() const { return server.port(); }
+};
 
 // The subscription server: what it answers, and the headers of the last request it got.
 struct SubscriptionServer {
@@ -145,19 +171,16 @@ struct SubscriptionServer {
 
 struct Road : AppFixture {
     test::ScopedEnv env;
+    TargetServer target;
     SubscriptionServer subscription;
+    // Last: its port is picked while the servers above already hold theirs.
     RemoteCore remote{dir.path()};
-    test::HttpServer target;
 
     Road() {
         env.set("SSL_CERT_FILE", test::shared_pki().ca_cert.string());
         for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy",
                                  "NO_PROXY", "no_proxy"})
             env.unset(name);
-        target.http().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("привет через ядро", "text/plain");
-        });
-        target.start();
     }
 
     std::string load(const std::string& path, const std::string& hwid = "hw-1") {
@@ -165,23 +188,37 @@ struct Road : AppFixture {
             .text;
     }
 
-    // A GET of the local target through the core's HTTP inbound.
+    // A GET of the local target through the core's HTTP inbound; the body of a 200 answer.
     std::optional<std::string> through_core() {
         const std::uint16_t port = state->engine->lock()->http_port;
-        httplib::Client client(target.origin());
-        client.set_proxy("127.0.0.1", port);
-        client.set_connection_timeout(5s);
-        client.set_read_timeout(10s);
-        auto res = client.Get("/hello");
-        if (!res || res->status != 200) return std::nullopt;
-        return res->body;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::string response;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const std::string host = "127.0.0.1:" + std::to_string(target.port());
+            const std::string request =
+                "GET http://" + host + "/hello HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        const auto body = response.find("\r\n\r\n");
+        if (!response.starts_with("HTTP/1.1 200") || body == std::string::npos) return std::nullopt;
+        return response.substr(body + 4);
     }
 
-    bool port_open(std::uint16_t port) {
-        httplib::Client probe("127.0.0.1", port);
-        probe.set_connection_timeout(1s);
-        return static_cast<bool>(probe.Get("/"));
+    std::string diagnostics() {
+        return "\napp.log:\n" + test::read_text(dir / "data" / "app.log") + "\nxray.log:\n" +
+               test::read_text(dir / "data" / "xray.log") + "\nremote.log:\n" + test::read_text(dir / "remote.log");
     }
+
+    bool port_open(std::uint16_t port) { return port_accepts(port); }
 
     std::size_t count_lines(std::string_view prefix) {
         std::size_t n = 0;
@@ -206,7 +243,7 @@ TEST(ConnectRoad, SubscriptionConnectTrafficDisconnect) {
 
     EXPECT_EQ(f.call("connect", R"({"index":0,"tun":false})").text, "null");
     EXPECT_EQ(f.call("status").text, R"({"state":"connected","mode":"proxy","elevated":false})");
-    EXPECT_EQ(f.through_core(), "привет через ядро");
+    EXPECT_EQ(f.through_core(), "привет через ядро") << f.diagnostics();
     const std::uint16_t http_port = f.state->engine->lock()->http_port;
     auto proxy = winsim::reg_value(f.winsim.path(), "ProxyServer");
     ASSERT_TRUE(proxy);
@@ -275,7 +312,7 @@ TEST(ConnectRoad, TwoConnectsAtOnceAreBothAnsweredOneAfterTheOther) {
     EXPECT_TRUE(steps[2].starts_with("подключение: "));
     EXPECT_EQ(steps[3], "ядро слушает порт");
     EXPECT_EQ(f.call("status").text, R"({"state":"connected","mode":"proxy","elevated":false})");
-    EXPECT_EQ(f.through_core(), "привет через ядро");
+    EXPECT_EQ(f.through_core(), "привет через ядро") << f.diagnostics();
     EXPECT_EQ(f.call("disconnect").text, "null");
 }
 
