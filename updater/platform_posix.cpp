@@ -1,7 +1,6 @@
 #include "updater/platform.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/src/sys/json.hpp"
 #include "engine/src/sys/text.hpp"
+#include "winsim/state.hpp"
 
 namespace lv::update::platform {
 
@@ -56,41 +55,14 @@ std::optional<std::string> environment_text(const char* name) {
     return std::string(v);
 }
 
-namespace {
-
-// The winsim journal: one JSON object a line in $LV_WINSIM_STATE/journal.jsonl, appended under the
-// folder's lock so that the stand-ins' own lines never interleave with ours.
-void journal_launch(const std::string& program, const std::string& parameters) {
-    const char* state = std::getenv("LV_WINSIM_STATE");
-    fs::path dir = state && *state ? fs::path(state)
-                                   : fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") /
-                                         ".local/state/lumenvault-winsim";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    std::string cwd = fs::current_path(ec).string();
-    lv::engine::Json line = {{"tool", "ShellExecuteW"},
-                             {"argv", lv::engine::Json::array({program, parameters})},
-                             {"cwd", cwd},
-                             {"verb", "open"},
-                             {"file", program},
-                             {"parameters", parameters},
-                             {"directory", nullptr},
-                             {"show", 5}};
-    std::string text = lv::engine::write_json(line) + "\n";
-    int lock = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock >= 0) ::flock(lock, LOCK_EX);
-    int fd = ::open((dir / "journal.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
-        ::close(fd);
-    }
-    if (lock >= 0) ::close(lock);
-}
-
-}  // namespace
-
+// Elsewhere than Windows the start is recorded in the winsim journal, for tests and people to read.
 void shell_execute_open(const std::string& program, const std::string& parameters) {
-    journal_launch(program, parameters);
+    lv::winsim::append_journal(lv::winsim::state_dir(), "ShellExecuteW", {program, parameters},
+                               {{"verb", "open"},
+                                {"file", program},
+                                {"parameters", parameters},
+                                {"directory", nullptr},
+                                {"show", 5}});
 }
 
 void exit_process(unsigned code) {

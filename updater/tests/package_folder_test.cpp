@@ -235,8 +235,9 @@ TEST_F(PackageFolder, LinksStayInsideHoweverTheyChain) {
         }
         // Nothing outside the package folder, and no link at all unless the archive was accepted.
         EXPECT_EQ(tree(tmp_.path() / "temp").size(), tree(folder()).size() + 1);
-        if (!c.ok)
+        if (!c.ok) {
             for (const auto& p : tree(folder())) EXPECT_NE(p.back(), '@') << p;
+        }
     }
     // The accepted links point where they said.
     fs::remove_all(tmp_.path());

@@ -1,5 +1,8 @@
 #pragma once
 // Builds small ZIP archives byte by byte, including the odd ones a package must never get through.
+// Cases name only the fields they change.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <zlib.h>
 
 #include <cstdint>
