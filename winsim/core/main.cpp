@@ -50,6 +50,12 @@ int run_real(const std::filesystem::path& state, const std::string& config) {
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 
+    // A termination that arrives before the child's pid is known waits until it can be passed on.
+    sigset_t forwarded, previous;
+    sigemptyset(&forwarded);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&forwarded, sig);
+    sigprocmask(SIG_BLOCK, &forwarded, &previous);
+
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -59,6 +65,7 @@ int run_real(const std::filesystem::path& state, const std::string& config) {
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(1);  // the launcher died before the line above
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
         ::dup2(STDOUT_FILENO, STDERR_FILENO);
         const char* argv[] = {program.c_str(), "-config", config.c_str(), nullptr};
         ::execv(program.c_str(), const_cast<char* const*>(argv));
@@ -67,6 +74,7 @@ int run_real(const std::filesystem::path& state, const std::string& config) {
         ::_exit(127);
     }
     g_child = pid;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     append_journal(state, "xray.exe", {}, Json{{"event", "child"}, {"child_pid", pid}});
     int status = 0;
     for (;;) {
