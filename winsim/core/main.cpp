@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "winsim/state.hpp"
+#include "winsim/tool.hpp"
 
 using namespace lv::winsim;
 
@@ -138,7 +139,7 @@ int run_listen(const std::string& config) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     const std::filesystem::path state = state_dir();
     std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = core_mode(state);
@@ -165,3 +166,5 @@ int main(int argc, char** argv) {
     if (mode == "listen") return run_listen(config);
     return run_real(state, config);
 }
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }
