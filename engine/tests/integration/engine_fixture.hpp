@@ -229,9 +229,19 @@ inline Server fake_server(std::string address = "127.0.0.1") {
     return server;
 }
 
+// A core folder of the test's own, with copies of the build's core launcher and bridge, so that
+// counting or stopping the processes started from it sees no other test's.
+inline fs::path private_core(const fs::path& root) {
+    const fs::path dir = root / "core";
+    fs::create_directories(dir);
+    for (const char* name : {"xray.exe", "tun2socks.exe"}) fs::copy_file(kCoreDir / name, dir / name);
+    return dir;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
-    EngineTest() : data_dir(data_root.path() / "data"), engine(kCoreDir, data_dir) {
+    EngineTest()
+        : core_dir(private_core(root.path())), data_dir(root.path() / "data"), engine(core_dir, data_dir) {
         fs::create_directories(data_dir);
         set_log_target(data_dir / "app.log");
     }
@@ -266,7 +276,8 @@ protected:
     std::optional<std::uint32_t> adapter() const { return winsim::adapter_index(state(), kAdapterName); }
 
     winsim::TestState winsim_state;  // first made, last gone: the Engine's release still runs the tools
-    test::TempDir data_root;
+    test::TempDir root;
+    fs::path core_dir;
     fs::path data_dir;
     Engine engine;
 };

@@ -31,8 +31,8 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
     const auto starts = winsim::read_journal(state(), "xray.exe");
     ASSERT_FALSE(starts.empty());
     EXPECT_EQ(starts[0]["argv"], Json(Argv{"run", "-c", (data_dir / "xray-config.json").string()}));
-    EXPECT_EQ(starts[0]["cwd"], kCoreDir.string());
-    EXPECT_EQ(starts[0]["env"]["XRAY_LOCATION_ASSET"], kCoreDir.string());
+    EXPECT_EQ(starts[0]["cwd"], core_dir.string());
+    EXPECT_EQ(starts[0]["env"]["XRAY_LOCATION_ASSET"], core_dir.string());
 
     const std::string response = get_through_proxy(engine.http_port, web.host_port(), "/hello");
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response;
@@ -58,7 +58,7 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
     const auto config = data_dir / "xray-config.json";
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "подключение: сервер «Локальный сервер», режим прокси",
-                               "ядро: " + (kCoreDir / "xray.exe").string(),
+                               "ядро: " + (core_dir / "xray.exe").string(),
                                "конфиг: " + config.string(),
                                "ядро слушает порт",
                            }));
@@ -74,7 +74,7 @@ TEST_F(ProxyMode, ConnectWhileConnectedDisconnectsFirstAndLeavesOneCore) {
 
     EXPECT_NE(first, second);
     EXPECT_TRUE(process_gone(first));
-    EXPECT_EQ(processes_of(kCoreDir / "xray.exe"), 1);
+    EXPECT_EQ(processes_of(core_dir / "xray.exe"), 1);
     EXPECT_EQ(engine.status, EngineStatus::Connected);
     // Switched off by the second connect's disconnect, then set again.
     EXPECT_EQ(wininet_options(), (std::vector<std::uint32_t>{39, 37, 39, 37, 39, 37}));
@@ -125,7 +125,7 @@ TEST_F(ProxyMode, DisconnectSwitchesOffOnlyThisProgramsProxy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         winsim::TestState fresh;
-        Engine idle(kCoreDir, data_dir);
+        Engine idle(core_dir, data_dir);
         if (c.enable) winsim::set_reg_value(fresh.path(), "ProxyEnable", *c.enable);
         if (c.server) winsim::set_reg_value(fresh.path(), "ProxyServer", *c.server);
         winsim::set_reg_value(fresh.path(), "ProxyOverride", {"REG_SZ", "corp.example"});
@@ -154,7 +154,7 @@ TEST_F(ProxyMode, DisconnectSwitchesOffOnlyThisProgramsProxy) {
 
 TEST_F(ProxyMode, ReleasingTheLastHandleDisconnects) {
     set_core_mode("listen");
-    EngineHandle handle = make_engine(kCoreDir, data_dir);
+    EngineHandle handle = make_engine(core_dir, data_dir);
     int pid = 0;
     {
         auto locked = handle->lock();
