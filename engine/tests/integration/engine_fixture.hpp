@@ -239,7 +239,7 @@ inline fs::path private_core(const fs::path& root) {
 }
 
 class EngineTest : public ::testing::Test {
-protected:
+public:
     EngineTest()
         : core_dir(private_core(root.path())), data_dir(root.path() / "data"), engine(core_dir, data_dir) {
         fs::create_directories(data_dir);
