@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine/src/sys/process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "winsim/testing.hpp"
 
 using namespace lv::engine;
@@ -59,4 +62,46 @@ TEST(RunPowershell, NoStandInMeansNothing) {
     ::setenv("LV_WINSIM_DIR", (state.path() / "empty").c_str(), 1);
     EXPECT_EQ(run_powershell("[System.Environment]::OSVersion.Version.ToString()"), std::nullopt);
     EXPECT_FALSE(is_admin());
+}
+
+namespace {
+
+// A `powershell` in its own folder that prints `out` and exits with `code`, whatever the script.
+struct FakePowershell {
+    lv::test::TempDir dir;
+    std::optional<std::string> old_dir;
+    FakePowershell(const std::string& out, int code) {
+        if (const char* v = std::getenv("LV_WINSIM_DIR")) old_dir = v;
+        std::ofstream(dir / "out", std::ios::binary) << out;
+        std::ofstream(dir / "powershell") << "#!/bin/sh\ncat '" << (dir / "out").string() << "'\nexit " << code << "\n";
+        std::filesystem::permissions(dir / "powershell", std::filesystem::perms::owner_all);
+        ::setenv("LV_WINSIM_DIR", dir.path().c_str(), 1);
+    }
+    ~FakePowershell() {
+        if (old_dir) ::setenv("LV_WINSIM_DIR", old_dir->c_str(), 1);
+        else ::unsetenv("LV_WINSIM_DIR");
+    }
+};
+
+}  // namespace
+
+TEST(RunPowershell, OutputAndExitCodeRules) {
+    struct Case { std::string out; int code; std::optional<std::string> answer; bool admin; };
+    const Case cases[] = {
+        {"10.0.19045.0\r\n", 0, "10.0.19045.0", false},
+        {"\n\t \r\n", 0, std::nullopt, false},
+        {"", 0, std::nullopt, false},
+        {"first\r\nsecond\r\n", 0, "first\r\nsecond", false},
+        {"True\r\n", 1, std::nullopt, false},  // a result followed by a failing exit code
+        {"\r\nTrue\r\n", 0, "True", true},
+        {"TRUE", 0, "TRUE", true},
+        {"\u2028true\u00a0", 0, "true", true},
+        {"False\r\n", 0, "False", false},
+        {"True!\r\n", 0, "True!", false},
+    };
+    for (const auto& c : cases) {
+        FakePowershell fake(c.out, c.code);
+        EXPECT_EQ(run_powershell("anything"), c.answer) << c.out;
+        EXPECT_EQ(is_admin(), c.admin) << c.out;
+    }
 }

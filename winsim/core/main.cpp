@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "winsim/state.hpp"
+#include "winsim/tool.hpp"
 
 using namespace lv::winsim;
 
@@ -50,6 +51,12 @@ int run_real(const std::filesystem::path& state, const std::string& config) {
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 
+    // A termination that arrives before the child's pid is known waits until it can be passed on.
+    sigset_t forwarded, previous;
+    sigemptyset(&forwarded);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&forwarded, sig);
+    sigprocmask(SIG_BLOCK, &forwarded, &previous);
+
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -59,6 +66,7 @@ int run_real(const std::filesystem::path& state, const std::string& config) {
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(1);  // the launcher died before the line above
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
         ::dup2(STDOUT_FILENO, STDERR_FILENO);
         const char* argv[] = {program.c_str(), "-config", config.c_str(), nullptr};
         ::execv(program.c_str(), const_cast<char* const*>(argv));
@@ -67,6 +75,7 @@ int run_real(const std::filesystem::path& state, const std::string& config) {
         ::_exit(127);
     }
     g_child = pid;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     append_journal(state, "xray.exe", {}, Json{{"event", "child"}, {"child_pid", pid}});
     int status = 0;
     for (;;) {
@@ -130,7 +139,7 @@ int run_listen(const std::string& config) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     const std::filesystem::path state = state_dir();
     std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = core_mode(state);
@@ -157,3 +166,5 @@ int main(int argc, char** argv) {
     if (mode == "listen") return run_listen(config);
     return run_real(state, config);
 }
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }
