@@ -77,7 +77,18 @@ struct Invocation {
     std::shared_ptr<Reply> reply;
 };
 
-// Called on the main thread for each call of a back-end command.
-using InvokeHandler = std::function<void(App& app, Invocation call)>;
+// Called on the main thread for each call of a back-end command. Answers false, leaving the call
+// untouched, when it does not know the command; the shell then rejects it with unknown_command_text.
+// When it answers true it has taken the call over (the reply among it) and answers it itself.
+using InvokeHandler = std::function<bool(App& app, Invocation& call)>;
+
+// The shell's own failure texts: a command nobody handles, and an argument that is missing or of the
+// wrong type (also the dispatcher's, which reads the arguments by the shell's rules).
+inline std::string unknown_command_text(std::string_view command) {
+    return "command " + std::string(command) + " not found";
+}
+inline std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
 
 }  // namespace lv::shell
