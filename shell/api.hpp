@@ -1,6 +1,8 @@
 #pragma once
 // What the program's back end needs of the desktop shell. The GTK shell implements it for the real
 // window; tests of the commands implement it with a double, so the commands run without a display.
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +53,62 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
+// What happened to a window. A close request can be cancelled with prevent_close(); the close then
+// does not happen.
+struct WindowEvent {
+    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Resized, Moved };
+    Kind kind = Kind::CloseRequested;
+    std::function<void()> prevent_close;  // set for CloseRequested only
+};
+
+// A window of the shell. Requests answer the shell's error when they cannot be carried out.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string label() const = 0;
+    virtual std::expected<void, std::string> show() = 0;
+    virtual std::expected<void, std::string> unminimize() = 0;
+    virtual std::expected<void, std::string> set_focus() = 0;
+    // The handler runs on the main thread for every event of this window, as long as it exists.
+    virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Up, Down };
+
+// An event of the tray icon itself (not of its menu).
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    struct Rect {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    Kind kind = Kind::Click;
+    std::string id;  // the icon's id
+    double x = 0, y = 0;  // the pointer, in screen coordinates
+    Rect rect;            // the icon
+    MouseButton button = MouseButton::Left;           // Click and DoubleClick
+    MouseButtonState state = MouseButtonState::Up;    // Click only
+};
+
+class App;
+
+struct TrayMenuItem {
+    std::string id;
+    std::string label;
+};
+
+// What the tray icon is made of. The shell keeps the icon until it ends.
+struct TrayIconSpec {
+    std::string id;
+    std::vector<unsigned char> rgba;  // width * height * 4 bytes
+    int width = 0, height = 0;
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;
+    bool menu_on_left_click = true;
+    std::function<void(App&, std::string_view item_id)> on_menu_event;
+    std::function<void(App&, const TrayIconEvent&)> on_icon_event;
+};
+
 // The application handle the commands get.
 class App {
 public:
@@ -67,8 +126,17 @@ public:
     // Runs a job on the event-loop (main) thread.
     virtual void run_on_main(std::function<void()> job) = 0;
 
+    // The shell's own clean-up before the process ends (tray icon dropped, page released, windows
+    // hidden), without ending it: the caller ends the process itself (the update hand-over).
+    virtual void cleanup_before_exit() = 0;
+
+    // The process's command-line arguments as recorded at start, the program's own path first.
+    virtual std::vector<std::string> process_args() = 0;
+
     virtual ManagedState& state() = 0;
-};
+
+    // Start-up's needs of the shell. The defaults stand for a shell that has none of these.
+    virtual std::string identifier() const { return {};
 
 // A page's call: the command name and its arguments, one JSON object keyed by argument name.
 struct Invocation {
