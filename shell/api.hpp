@@ -136,7 +136,22 @@ public:
     virtual ManagedState& state() = 0;
 
     // Start-up's needs of the shell. The defaults stand for a shell that has none of these.
-    virtual std::string identifier() const { return {};
+    virtual std::string identifier() const { return {}; }
+    // The executable's folder, and the current user's roaming data folder named by the identifier.
+    virtual std::expected<std::filesystem::path, std::string> executable_dir() const {
+        return std::unexpected(std::string("no executable folder"));
+    }
+    virtual std::expected<std::filesystem::path, std::string> app_data_dir() const {
+        return std::unexpected(std::string("no data folder"));
+    }
+    // The configuration's default window icon: 16 x 16 RGBA, or empty when there is none.
+    virtual std::vector<unsigned char> default_window_icon() const { return {}; }
+    virtual std::shared_ptr<Window> get_window(std::string_view /*label*/) { return nullptr; }
+    // Creates the menu items, the menu and the tray icon, in that order; the first failure is answered.
+    virtual std::expected<void, std::string> build_tray(TrayIconSpec /*spec*/) {
+        return std::unexpected(std::string("no tray in this shell"));
+    }
+};
 
 // A page's call: the command name and its arguments, one JSON object keyed by argument name.
 struct Invocation {

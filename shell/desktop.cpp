@@ -160,19 +160,24 @@ struct ShellState {
     std::unique_ptr<TrayIndicator> tray;
     std::unique_ptr<SecretStore> secrets;
     int exit_code = 0;
+    std::vector<std::string> args;
+    GThread* main_thread = nullptr;
     std::atomic<bool> cleaned{false};
 };
 
 ShellState* g_shell = nullptr;
 
-void cleanup_before_exit() {
+// The guard's socket goes, so a new launch starts at once; the tray icon leaves the panel.
+void run_cleanup() {
     if (!g_shell || g_shell->cleaned.exchange(true)) return;
     if (g_shell->guard) g_shell->guard->close();
     g_shell->tray.reset();
+    for (auto& [label, w] : g_shell->windows)
+        if (w->alive()) gtk_widget_hide(GTK_WIDGET(w->gtk()));
 }
 
 [[noreturn]] void end_process(int code) {
-    cleanup_before_exit();
+    run_cleanup();
     std::fflush(stdout);
     std::fflush(stderr);
     // Detached threads of the program may still run: end without running static destructors.
@@ -210,6 +215,8 @@ public:
         });
     }
     void run_on_main(std::function<void()> job) override { post_main(std::move(job)); }
+    void cleanup_before_exit() override;
+    std::vector<std::string> process_args() override { return s_.args; }
     ManagedState& state() override { return s_.managed; }
 
     std::string identifier() const override { return s_.config.identifier; }
@@ -242,6 +249,31 @@ public:
 private:
     ShellState& s_;
 };
+
+void DesktopApp::cleanup_before_exit() {
+    if (g_thread_self() == s_.main_thread) return run_cleanup();
+    // GTK belongs to the main thread: the clean-up runs there, and this thread waits a bounded time.
+    struct Done {
+        GMutex mutex;
+        GCond cond;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    g_mutex_init(&done->mutex);
+    g_cond_init(&done->cond);
+    post_main([done] {
+        run_cleanup();
+        g_mutex_lock(&done->mutex);
+        done->done = true;
+        g_cond_signal(&done->cond);
+        g_mutex_unlock(&done->mutex);
+    });
+    gint64 until = g_get_monotonic_time() + 3 * G_TIME_SPAN_SECOND;
+    g_mutex_lock(&done->mutex);
+    while (!done->done)
+        if (!g_cond_wait_until(&done->cond, &done->mutex, until)) break;
+    g_mutex_unlock(&done->mutex);
+}
 
 // --- the page's built-in calls ---
 
@@ -641,6 +673,8 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int argc
     s->second_instance = std::move(second_instance_);
     s->app = std::make_unique<DesktopApp>(*s);
     s->csp = config::csp_text(s->config.csp);
+    s->main_thread = g_thread_self();
+    for (int i = 0; i < argc; ++i) s->args.emplace_back(argv[i]);
     std::string exe = self_path(s->exe_error);
     if (!exe.empty()) s->exe_dir = std::filesystem::path(exe).parent_path();
 
