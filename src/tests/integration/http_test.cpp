@@ -472,6 +472,10 @@ TEST(SendRequest, TheProcessEnvironmentIsTheDefault) {
     env.set("HTTP_PROXY", proxy.url());
     ASSERT_TRUE(send_request(Request{plain.url("/x"), "GET", {}, std::nullopt}));
     EXPECT_EQ(proxy.entries().size(), 1u);
+    // With an environment of its own, curl's reading of the process's variables stays off.
+    ASSERT_TRUE(send(plain.url("/y")));
+    EXPECT_EQ(proxy.entries().size(), 1u);
+    EXPECT_EQ(plain.requests().back().target, "/y");
 }
 
 TEST(HttpCommand, AnswersTheReplyWithStatusFirst) {
