@@ -70,6 +70,10 @@ TEST(SendRequest, WhatGoesOnTheWire) {
     EXPECT_FALSE(r.header("user-agent"));
     EXPECT_FALSE(r.header("expect"));
     EXPECT_FALSE(r.header("cookie"));
+
+    // The request target is the URL's serialised path and query, as the parser wrote them.
+    ASSERT_TRUE(send(server.url("/a b/[1]|x^/\xD0\xB9/./../c?k=\"v\" '")));
+    EXPECT_EQ(server.requests().at(1).target, "/a%20b/[1]|x%5E/c?k=%22v%22%20%27");
 }
 
 TEST(SendRequest, OnlyTheClientsOwnHeadersWhenNoneAreGiven) {
