@@ -12,7 +12,6 @@
 #include "engine/src/engine.hpp"
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/log.hpp"
-#include "engine/src/sys/path_text.hpp"
 #include "engine/src/sys/ports.hpp"
 #include "engine/src/sys/sockets.hpp"
 
