@@ -70,6 +70,10 @@ TEST(SendRequest, WhatGoesOnTheWire) {
     EXPECT_FALSE(r.header("user-agent"));
     EXPECT_FALSE(r.header("expect"));
     EXPECT_FALSE(r.header("cookie"));
+
+    // The request target is the URL's serialised path and query, as the parser wrote them.
+    ASSERT_TRUE(send(server.url("/a b/[1]|x^/\xD0\xB9/./../c?k=\"v\" '")));
+    EXPECT_EQ(server.requests().at(1).target, "/a%20b/[1]|x%5E/c?k=%22v%22%20%27");
 }
 
 TEST(SendRequest, OnlyTheClientsOwnHeadersWhenNoneAreGiven) {
@@ -472,6 +476,10 @@ TEST(SendRequest, TheProcessEnvironmentIsTheDefault) {
     env.set("HTTP_PROXY", proxy.url());
     ASSERT_TRUE(send_request(Request{plain.url("/x"), "GET", {}, std::nullopt}));
     EXPECT_EQ(proxy.entries().size(), 1u);
+    // With an environment of its own, curl's reading of the process's variables stays off.
+    ASSERT_TRUE(send(plain.url("/y")));
+    EXPECT_EQ(proxy.entries().size(), 1u);
+    EXPECT_EQ(plain.requests().back().target, "/y");
 }
 
 TEST(HttpCommand, AnswersTheReplyWithStatusFirst) {

@@ -223,8 +223,13 @@ TEST(CoreLauncher, RejectedConfigurationEndsItWithTheReasonInTheLog) {
     const auto code = launcher.wait();
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0u);
+    // As the real core reports it: the reason on one line at the end, no goroutine trace.
     const std::string log = read_file(core.log);
-    EXPECT_NE(log.find("failed to read config"), std::string::npos) << log;
+    const auto last = log.rfind("Failed to start: ");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(log.find("failed to read config", last), std::string::npos) << log;
+    EXPECT_EQ(log.find('\n', last), log.size() - 1) << log;
+    EXPECT_EQ(log.find("goroutine"), std::string::npos) << log;
 }
 
 TEST(CoreLauncher, FakeModes) {
