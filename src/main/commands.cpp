@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "engine/src/sys/json.hpp"
-#include "engine/src/sys/path_text.hpp"
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
 #include "net/url.hpp"
@@ -156,7 +155,7 @@ std::string restart_script(std::uint32_t pid, std::string_view executable) {
 }
 
 std::expected<void, std::string> restart_elevated(shell::App& app) {
-    auto executable = current_executable();
+    auto executable = engine::current_exe();
     if (!executable) return std::unexpected(executable.error());
     const std::string script = restart_script(current_process_id(), engine::utf8_lossy(engine::path_text(*executable)));
     engine::Command command = engine::hidden_command("powershell");

@@ -1,6 +1,6 @@
 #pragma once
-// What the immediate commands need of the operating system: the handler for links, the running
-// executable's path and the process id. One small file per platform.
+// What the immediate commands need of the operating system: the handler for links and the process
+// id. One small file per platform.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,9 +11,6 @@ namespace lv::app {
 // Hands the URL to the system's handler for links, without a command interpreter and without
 // waiting; a failure to start it is ignored.
 void open_with_system(const std::string& url);
-
-// The running executable's full path, or the system's error text.
-std::expected<std::filesystem::path, std::string> current_executable();
 
 std::uint32_t current_process_id();
 

@@ -17,13 +17,6 @@ void open_with_system(const std::string& url) {
     (void)engine::start_process(command);
 }
 
-std::expected<std::filesystem::path, std::string> current_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(error.message());
-    return path;
-}
-
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace lv::app

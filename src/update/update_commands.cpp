@@ -5,7 +5,7 @@
 
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/log.hpp"
-#include "src/main/system.hpp"
+#include "engine/src/sys/process.hpp"
 #include "updater/check.hpp"
 #include "updater/download.hpp"
 #include "updater/version.hpp"
@@ -25,11 +25,24 @@ std::expected<UpdateFacility, UpdateError> setup(shell::App& app) {
     ProgramFacts facts;
     facts.running_version = *read_version_text(kRunningVersion);
     facts.app_name = std::string(kAppName);
-    facts.executable_path = app::current_executable();
+    facts.executable_path = engine::current_exe();
     facts.args = app.process_args();
     shell::App* handle = &app;
     facts.before_exit = [handle] { handle->cleanup_before_exit(); };
     return setup_update_facility(*settings, facts);
+}
+
+// One event per chunk with the running sum. Made outside the coroutine: GCC 12 mishandles some
+// lambda captures written inside a coroutine body.
+ProgressCallback progress_reporter(shell::App& app) {
+    auto progress = std::make_shared<UpdateProgress>();
+    shell::App* handle = &app;
+    return [progress, handle](std::uint64_t chunk, std::optional<std::uint64_t> announced) {
+        progress->downloaded += chunk;
+        progress->total = announced.value_or(0);
+        // A failure to send is the shell's to drop; the download goes on.
+        handle->emit_all(kProgressEvent, engine::write_json(to_json(*progress)));
+    };
 }
 
 void log_quietly(std::string text) {
@@ -86,14 +99,7 @@ app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
     }  // the facility goes: the rest needs only the offered update
     log_quietly(std::string(kInstallingLog) + update->version);
 
-    UpdateProgress progress;
-    shell::App* handle = &app;
-    auto on_chunk = [&progress, handle](std::uint64_t chunk, std::optional<std::uint64_t> announced) {
-        progress.downloaded += chunk;
-        progress.total = announced.value_or(0);
-        handle->emit_all(kProgressEvent, engine::write_json(to_json(progress)));
-    };
-    auto package = download_package(*update, on_chunk);
+    auto package = download_package(*update, progress_reporter(app));
     if (!package) co_return call.reply->reject(std::string(kInstallFailed) + package.error().text);
     // Returns only when no installer could be put on disk; otherwise the process ends here.
     UpdateError failed = install_package(*update, *package);

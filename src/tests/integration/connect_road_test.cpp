@@ -41,10 +41,19 @@ bool port_accepts(std::uint16_t port) {
     return ok;
 }
 
+// A port that was free a moment ago: bound to 0 by the system, then closed again.
 std::uint16_t free_port() {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    return static_cast<std::uint16_t>(port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 // The "remote server": a second core with a shadowsocks inbound that sends traffic on directly. It runs
@@ -218,7 +227,14 @@ struct Road : AppFixture {
                test::read_text(dir / "data" / "xray.log") + "\nremote.log:\n" + test::read_text(dir / "remote.log");
     }
 
-    bool port_open(std::uint16_t port) { return port_accepts(port); }
+    // The core's own child goes a moment after the launcher: wait, with a bound, for the port to close.
+    bool port_closes(std::uint16_t port) {
+        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+            if (!port_accepts(port)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
 
     std::size_t count_lines(std::string_view prefix) {
         std::size_t n = 0;
@@ -251,7 +267,7 @@ TEST(ConnectRoad, SubscriptionConnectTrafficDisconnect) {
 
     EXPECT_EQ(f.call("disconnect").text, "null");
     EXPECT_EQ(f.call("status").text, R"({"state":"disconnected","mode":"proxy","elevated":false})");
-    EXPECT_FALSE(f.port_open(http_port));
+    EXPECT_TRUE(f.port_closes(http_port));
     EXPECT_EQ(winsim::reg_value(f.winsim.path(), "ProxyEnable")->data, 0);
 }
 
