@@ -32,7 +32,7 @@ bool in_query_set(unsigned char c) {
 }
 bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
 bool in_path_set(unsigned char c) {
-    return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}';
+    return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
 }
 bool in_userinfo_set(unsigned char c) {
     return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
@@ -192,26 +192,104 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
     return out;
 }
 
-std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
-    bool ascii = true;
-    for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    bool punycode = false;
-    if (ascii) {
-        for (auto label : split_dots(domain))
-            if (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--")) punycode = true;
+// RFC 3492 decoding of the part after "xn--", only to tell whether an A-label is well formed.
+bool punycode_decodes(std::string_view input) {
+    constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700, max = 0x7FFFFFFF;
+    std::vector<std::uint32_t> out;
+    std::size_t b = input.rfind('-');
+    std::size_t in = 0;
+    if (b != std::string_view::npos) {
+        for (std::size_t j = 0; j < b; ++j) {
+            if (static_cast<unsigned char>(input[j]) >= 0x80) return false;
+            out.push_back(static_cast<unsigned char>(input[j]));
+        }
+        in = b + 1;
     }
+    std::uint32_t n = 128, i = 0, bias = 72;
+    bool first = true;
+    while (in < input.size()) {
+        std::uint32_t old_i = i, w = 1;
+        for (std::uint32_t k = base;; k += base) {
+            if (in >= input.size()) return false;
+            int c = static_cast<unsigned char>(input[in++]);
+            std::uint32_t digit;
+            if (c >= 'a' && c <= 'z') digit = static_cast<std::uint32_t>(c - 'a');
+            else if (c >= 'A' && c <= 'Z') digit = static_cast<std::uint32_t>(c - 'A');
+            else if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0' + 26);
+            else return false;
+            if (digit > (max - i) / w) return false;
+            i += digit * w;
+            std::uint32_t t = k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
+            if (digit < t) break;
+            if (w > max / (base - t)) return false;
+            w *= base - t;
+        }
+        std::uint32_t length = static_cast<std::uint32_t>(out.size()) + 1;
+        std::uint32_t delta = first ? (i - old_i) / damp : (i - old_i) / 2;
+        first = false;
+        delta += delta / length;
+        std::uint32_t k = 0;
+        while (delta > ((base - tmin) * tmax) / 2) {
+            delta /= base - tmin;
+            k += base;
+        }
+        bias = k + (base - tmin + 1) * delta / (delta + skew);
+        if (i / length > max - n) return false;
+        n += i / length;
+        i %= length;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return false;
+        out.insert(out.begin() + i, n);
+        ++i;
+    }
+    bool ascii = true;
+    for (auto cp : out) ascii = ascii && cp < 0x80;
+    return !out.empty() && !ascii;
+}
+
+// Labels split at the full stops UTS #46 knows: "." and its ideographic, full-width and half-width forms.
+std::vector<std::string> split_labels(const std::string& domain) {
+    std::vector<std::string> labels(1);
+    for (std::size_t i = 0; i < domain.size();) {
+        std::string_view rest = std::string_view(domain).substr(i);
+        if (rest.front() == '.') {
+            labels.emplace_back();
+            ++i;
+        } else if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
+                   rest.starts_with("\xEF\xBD\xA1")) {
+            labels.emplace_back();
+            i += 3;
+        } else {
+            labels.back() += domain[i];
+            ++i;
+        }
+    }
+    return labels;
+}
+
+// Domain to ASCII: all-ASCII labels are lower-cased (an "xn--" one must decode); each other label goes
+// through UTS #46 non-transitional processing in libidn2, label by label.
+std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
     std::string result;
-    if (ascii && !punycode) {
-        result = domain;
-        for (char& c : result) c = lower(c);
-    } else {
+    bool first = true;
+    for (auto& label : split_labels(domain)) {
+        if (!first) result += '.';
+        first = false;
+        bool ascii = true;
+        for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            for (char& c : label) c = lower(c);
+            if (label.starts_with("xn--") && !punycode_decodes(std::string_view(label).substr(4)))
+                return std::unexpected("invalid international domain name");
+            result += label;
+            continue;
+        }
         char* out = nullptr;
-        int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+        int rc = idn2_to_ascii_8z(label.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
         if (rc != IDN2_OK || !out) {
             if (out) idn2_free(out);
             return std::unexpected("invalid international domain name");
         }
-        result = out;
+        result += out;
         idn2_free(out);
     }
     if (result.empty()) return std::unexpected("invalid international domain name");

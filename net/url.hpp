@@ -2,8 +2,10 @@
 // URLs as browsers read them (the WHATWG URL Standard): special schemes with host parsing, IPv4 in all
 // its number forms, IPv6, percent-encode sets, serialisation and resolution of a reference against a base.
 //
-// Only UTF-8 is spoken. Non-ASCII hosts go through UTS #46 processing (libidn2, non-transitional);
-// an all-ASCII host without "xn--" labels is only lower-cased, as the standard allows.
+// Only UTF-8 is spoken. Hosts of special schemes: an all-ASCII label is lower-cased (an "xn--" label
+// must also decode as Punycode); a label with other characters goes through UTS #46 non-transitional
+// processing in libidn2, label by label. libidn2 adds IDNA2008's rules, so it refuses a few hosts the
+// standard takes (symbols such as U+2603, hyphens at the ends of a non-ASCII label).
 //
 // Failure reasons are short English texts: "empty host", "invalid international domain name",
 // "invalid port number", "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",

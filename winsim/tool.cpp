@@ -1,5 +1,8 @@
 #include "winsim/tool.hpp"
 
+#include <cstdio>
+#include <exception>
+
 namespace lv::winsim {
 
 ToolCall begin_call(std::string_view tool, int argc, char** argv, Json extra) {
@@ -10,6 +13,15 @@ ToolCall begin_call(std::string_view tool, int argc, char** argv, Json extra) {
     if (call.injected_failure) extra["injected_failure"] = true;
     append_journal(call.state, tool, call.args, std::move(extra));
     return call;
+}
+
+int guarded_main(int argc, char** argv, int (*body)(int, char**)) {
+    try {
+        return body(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "winsim: %s\n", e.what());
+        return 1;
+    }
 }
 
 }  // namespace lv::winsim

@@ -19,4 +19,8 @@ struct ToolCall {
 // Journals the call (with `extra` merged in) and counts it for failure injection.
 ToolCall begin_call(std::string_view tool, int argc, char** argv, Json extra = Json::object());
 
+// Runs a stand-in's main; a state file that cannot be read as expected ends it with exit code 1 and
+// a message on standard error instead of an abort.
+int guarded_main(int argc, char** argv, int (*body)(int, char**));
+
 }  // namespace lv::winsim

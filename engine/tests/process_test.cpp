@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/time.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,8 +85,8 @@ TEST(RunCaptured, ArgumentsArriveEachAsOne) {
 
 TEST(RunCaptured, ChildGetsOnlyTheStandardDescriptors) {
     // A descriptor of ours without close-on-exec must not reach the child either.
-    int leaked = ::dup(1);
-    ASSERT_GE(leaked, 3);
+    const int leaked = ::fcntl(1, F_DUPFD, 200);
+    ASSERT_GE(leaked, 200);
     const Captured r = sh("ls /proc/self/fd");
     ::close(leaked);
     // 0, 1, 2 and the descriptor ls itself opens to read the folder.
@@ -182,4 +186,38 @@ TEST(FindProgram, BareToolNamesComeFromTheStandInFolder) {
     // Never PATH: a name with no stand-in does not run, even though the host has it.
     EXPECT_FALSE(run_ok("true", {}));
     EXPECT_FALSE(run_ok("sh", {"-c", "exit 0"}));
+}
+
+TEST(RunCaptured, SignalsToTheCallerDoNotBreakTheRun) {
+    // A handler without SA_RESTART makes poll, read and waitpid return EINTR again and again.
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old {};
+    sigaction(SIGALRM, &sa, &old);
+    itimerval every_ms{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_ms, nullptr);
+    auto r = run_captured("/bin/sh", {"-c", "sleep 0.3; printf done; printf err >&2; exit 4"});
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->exit_code, 4u);
+    EXPECT_EQ(r->out, "done");
+    EXPECT_EQ(r->err, "err");
+}
+
+TEST(FindProgram, WithoutOverrideTheFolderBesideTheExecutable) {
+    const auto exe = current_exe();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_EQ(exe->filename(), "engine_unit_tests");
+    EXPECT_TRUE(exe->is_absolute());
+    const char* old = std::getenv("LV_WINSIM_DIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::unsetenv("LV_WINSIM_DIR");
+    EXPECT_EQ(find_program("route"), exe->parent_path() / "winsim" / "route");
+    ::setenv("LV_WINSIM_DIR", "", 1);  // empty counts as unset
+    EXPECT_EQ(find_program("route"), exe->parent_path() / "winsim" / "route");
+    if (saved) ::setenv("LV_WINSIM_DIR", saved->c_str(), 1);
+    else ::unsetenv("LV_WINSIM_DIR");
 }

@@ -1,11 +1,13 @@
 // core/xray.exe: runs the real core — Debian's v2ray, which reads the same configuration with
 // "-config" — as its child, for the engine's exact command line "run -c PATH". The child dies with
 // the launcher: PR_SET_PDEATHSIG covers a killed launcher, and SIGTERM/SIGINT/SIGHUP are passed on.
-// The child's standard error joins standard output, where the real core reports a bad configuration.
+// The child's standard error joins standard output, where the real core reports a bad configuration
+// (a Go panic of v2ray becomes the real core's one "Failed to start: ..." line).
 //
 // Fake modes for tests, from core-mode.json in the state folder: "listen" (accept on the
 // configuration's SOCKS and HTTP inbound ports, no v2ray), "never-listen", "exit-now".
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "winsim/state.hpp"
+#include "winsim/tool.hpp"
 
 using namespace lv::winsim;
 
@@ -39,6 +42,45 @@ void forward(int sig) {
     for (;;) ::pause();
 }
 
+void write_out(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// v2ray's standard error, passed on to standard output line by line, except that a Go panic (how
+// v2ray reports a configuration it cannot load) becomes the one line the real core prints,
+// "Failed to start: " and the reason, without the goroutine trace after it.
+void relay_errors(int fd) {
+    std::string pending;
+    bool in_panic = false;
+    char buffer[4096];
+    auto emit = [&](std::string_view line) {
+        if (in_panic) return;
+        if (line.starts_with("panic: ")) {
+            in_panic = true;
+            write_out("Failed to start: ");
+            write_out(line.substr(7));
+            return;
+        }
+        write_out(line);
+    };
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+            emit(std::string_view(pending).substr(start, nl + 1 - start));
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) emit(pending + "\n");
+}
+
 int run_real(const std::filesystem::path& state, const std::string& config) {
     const char* v2ray = std::getenv("LV_WINSIM_V2RAY");
     const std::string program = v2ray && *v2ray ? v2ray : "/usr/bin/v2ray";
@@ -50,6 +92,17 @@ int run_real(const std::filesystem::path& state, const std::string& config) {
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 
+    // A termination that arrives before the child's pid is known waits until it can be passed on.
+    sigset_t forwarded, previous;
+    sigemptyset(&forwarded);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&forwarded, sig);
+    sigprocmask(SIG_BLOCK, &forwarded, &previous);
+
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        std::printf("Failed to start: pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -59,7 +112,8 @@ int run_real(const std::filesystem::path& state, const std::string& config) {
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(1);  // the launcher died before the line above
-        ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        ::dup2(err_pipe[1], STDERR_FILENO);
         const char* argv[] = {program.c_str(), "-config", config.c_str(), nullptr};
         ::execv(program.c_str(), const_cast<char* const*>(argv));
         std::printf("Failed to start: %s: %s\n", program.c_str(), std::strerror(errno));
@@ -67,7 +121,11 @@ int run_real(const std::filesystem::path& state, const std::string& config) {
         ::_exit(127);
     }
     g_child = pid;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     append_journal(state, "xray.exe", {}, Json{{"event", "child"}, {"child_pid", pid}});
+    ::close(err_pipe[1]);
+    relay_errors(err_pipe[0]);
+    ::close(err_pipe[0]);
     int status = 0;
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, 0);
@@ -130,7 +188,7 @@ int run_listen(const std::string& config) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     const std::filesystem::path state = state_dir();
     std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = core_mode(state);
@@ -157,3 +215,5 @@ int main(int argc, char** argv) {
     if (mode == "listen") return run_listen(config);
     return run_real(state, config);
 }
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }

@@ -3,7 +3,7 @@
 
 #include "winsim/tool.hpp"
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     const auto call = lv::winsim::begin_call("netsh", argc, argv);
     if (call.injected_failure) {
         std::fputs("The filename, directory name, or volume label syntax is incorrect.\r\n", stdout);
@@ -13,3 +13,5 @@ int main(int argc, char** argv) {
     std::fputs("\r\n", stdout);
     return 0;
 }
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }

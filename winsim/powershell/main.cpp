@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "winsim/powershell/scripts.hpp"
+#include "winsim/tool.hpp"
 
 namespace lv::winsim {
 
@@ -40,7 +41,7 @@ std::optional<std::string> take_single_quoted(std::string_view& text) {
 
 using namespace lv::winsim;
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     ScriptCall call;
     // -NoProfile, then -NonInteractive or -WindowStyle Hidden, then -Command and one script.
@@ -91,3 +92,5 @@ int main(int argc, char** argv) {
     std::cerr << call.err;
     return *code;
 }
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }

@@ -132,7 +132,7 @@ int remove(const ToolCall& call, const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     const ToolCall call = begin_call("reg", argc, argv);
     if (call.injected_failure) {
         std::fputs("ERROR: Access is denied.\r\n", stderr);
@@ -149,3 +149,5 @@ int main(int argc, char** argv) {
     std::fputs(kSyntax, stderr);
     return 1;
 }
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }

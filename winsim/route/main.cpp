@@ -139,7 +139,7 @@ int print(const ToolCall& call) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     const ToolCall call = begin_call("route", argc, argv);
     if (call.injected_failure) {
         std::cout << "The requested operation requires elevation.\r\n";
@@ -153,3 +153,5 @@ int main(int argc, char** argv) {
     if (iequals(parsed->command, "print")) return print(call);
     return bad_argument(parsed->command);
 }
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }

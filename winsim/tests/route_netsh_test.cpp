@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "engine/src/sys/process.hpp"
 #include "winsim/testing.hpp"
 
@@ -62,4 +66,32 @@ TEST(NetshStandIn, RecordsItsCalls) {
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[0]["argv"], args);
     EXPECT_EQ(journal[1]["argv"][5], "static");
+}
+
+TEST(StateFolder, ConcurrentCallsLoseNothing) {
+    TestState state;
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([i, &ok] {
+            if (run_ok("route", {"add", "10.0.0." + std::to_string(i), "mask", "255.255.255.255", "192.168.1.1"}))
+                ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 16);
+    EXPECT_EQ(routes(state.path()).size(), 16u);
+    EXPECT_EQ(read_journal(state.path(), "route").size(), 16u);
+    EXPECT_EQ(call_count(state.path(), "route"), 16);
+}
+
+TEST(StateFolder, BrokenStateFileFailsTheCallCleanly) {
+    TestState state;
+    std::ofstream(state.path() / "routes.json") << "[{\"destination\": 7}]";
+    auto r = lv::engine::run_captured("route", {"add", "10.0.0.1", "mask", "255.255.255.255", "192.168.1.1"});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->exit_code, 1u);
+    EXPECT_NE(r->err.find("winsim:"), std::string::npos) << r->err;
+    std::ofstream(state.path() / "routes.json") << "not json";  // unreadable counts as empty
+    EXPECT_TRUE(run_ok("route", {"add", "10.0.0.1", "mask", "255.255.255.255", "192.168.1.1"}));
 }

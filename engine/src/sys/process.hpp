@@ -149,6 +149,9 @@ std::expected<ChildProcess, std::string> start_process(const Command& command);
 // running executable, or in $LV_WINSIM_DIR when set. A program given as a path is answered as it is.
 std::filesystem::path find_program(std::string_view program);
 
+// The full path of the running executable, or the system's error text.
+std::expected<std::filesystem::path, std::string> current_exe();
+
 // Runs the program with the arguments to its end, no time-out, both output streams captured.
 std::expected<Captured, std::string> run_captured(std::string program, std::vector<std::string> args);
 

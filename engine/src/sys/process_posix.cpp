@@ -35,10 +35,8 @@ std::string os_error(int code) { return std::strerror(code); }
 
 // The folder of the running executable.
 std::filesystem::path exe_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return exe.parent_path();
+    auto exe = current_exe();
+    return exe ? exe->parent_path() : std::filesystem::path();
 }
 
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -95,6 +93,13 @@ private:
 };
 
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> current_exe() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec.message());
+    return exe;
+}
 
 std::filesystem::path find_program(std::string_view program) {
     if (program.find('/') != std::string_view::npos) return std::filesystem::path(program);

@@ -101,6 +101,19 @@ void FileHandle::close() {
     }
 }
 
+std::expected<std::filesystem::path, std::string> current_exe() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::unexpected(os_error(GetLastError()));
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 std::filesystem::path find_program(std::string_view program) {
     if (program.find_first_of("\\/") != std::string_view::npos) return std::filesystem::path(widen(program));
     // The system folder's own tool: a planted reg.exe beside the program must never run elevated.

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path kLauncher = fs::path(LV_BIN_DIR) / "core" / "xray.exe";
+const fs::path kBuiltLauncher = fs::path(LV_BIN_DIR) / "core" / "xray.exe";
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -86,6 +86,12 @@ struct Core {
     fs::path log = data / "xray.log";
     std::uint16_t socks = free_port();
     std::uint16_t http = free_port();
+    // A core folder of its own: a leftover clean-up of the build's core folder elsewhere must not hit it.
+    fs::path launcher = [this] {
+        fs::create_directories(data / "core");
+        fs::copy_file(kBuiltLauncher, data / "core" / "xray.exe");
+        return data / "core" / "xray.exe";
+    }();
 
     void write_config(const std::string& text) { std::ofstream(config, std::ios::binary) << text; }
     void write_good_config() {
@@ -97,10 +103,10 @@ struct Core {
     }
     // As the engine starts it: working folder = core folder, asset folder, stdout to the log.
     ChildProcess start(std::vector<std::string> args = {}) {
-        Command c = hidden_command(kLauncher.string());
+        Command c = hidden_command(launcher.string());
         c.args = args.empty() ? std::vector<std::string>{"run", "-c", config.string()} : args;
-        c.working_dir = kLauncher.parent_path();
-        c.env = {{"XRAY_LOCATION_ASSET", kLauncher.parent_path().string()}};
+        c.working_dir = launcher.parent_path();
+        c.env = {{"XRAY_LOCATION_ASSET", launcher.parent_path().string()}};
         c.stdout_stream = log_stdio(log);
         c.stderr_stream = Stdio::null();
         auto child = start_process(c);
@@ -193,8 +199,8 @@ TEST(CoreLauncher, RealCoreCarriesTrafficThroughItsSocksPort) {
     const auto starts = read_journal(core.state.path(), "xray.exe");
     ASSERT_FALSE(starts.empty());
     EXPECT_EQ(starts[0]["argv"], (std::vector<std::string>{"run", "-c", core.config.string()}));
-    EXPECT_EQ(starts[0]["cwd"], kLauncher.parent_path().string());
-    EXPECT_EQ(starts[0]["env"]["XRAY_LOCATION_ASSET"], kLauncher.parent_path().string());
+    EXPECT_EQ(starts[0]["cwd"], core.launcher.parent_path().string());
+    EXPECT_EQ(starts[0]["env"]["XRAY_LOCATION_ASSET"], core.launcher.parent_path().string());
     EXPECT_EQ(starts[0]["mode"], "real");
 }
 
@@ -217,8 +223,13 @@ TEST(CoreLauncher, RejectedConfigurationEndsItWithTheReasonInTheLog) {
     const auto code = launcher.wait();
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0u);
+    // As the real core reports it: the reason on one line at the end, no goroutine trace.
     const std::string log = read_file(core.log);
-    EXPECT_NE(log.find("failed to read config"), std::string::npos) << log;
+    const auto last = log.rfind("Failed to start: ");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(log.find("failed to read config", last), std::string::npos) << log;
+    EXPECT_EQ(log.find('\n', last), log.size() - 1) << log;
+    EXPECT_EQ(log.find("goroutine"), std::string::npos) << log;
 }
 
 TEST(CoreLauncher, FakeModes) {
