@@ -161,7 +161,7 @@ class FakeCabinet {
         break;
     }
     const email = this.authorised(headers);
-    if (!email) return [401, { detail: 'Not authenticated' }];
+    if (!email) return [401, {}];
     const a = this.account;
     switch (key) {
       case 'POST cabinet/auth/logout':

@@ -337,7 +337,7 @@ class PageUnderTest {
     }, selector + ' = ' + JSON.stringify(expected), timeout);
   }
 
-  async waitMessage(selector, text, type) {
+  async waitMessage(selector, text, type, timeout) {
     await this.until(async () => {
       const got = await this.page.evaluate((s) => {
         const n = document.querySelector(s);
@@ -345,7 +345,7 @@ class PageUnderTest {
       }, selector);
       const want = text === '' ? 'msg ' + (type || 'err') + ' hidden' : 'msg ' + (type || 'err');
       return got.text === text && got.className === want ? true : got;
-    }, selector + ' message ' + JSON.stringify(text));
+    }, selector + ' message ' + JSON.stringify(text), timeout);
   }
 
   async waitCall(name, count = 1) {
