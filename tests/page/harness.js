@@ -269,8 +269,8 @@ Bench.prototype.openHome = async function openHome(options = {}) {
   const own = options.own || [subscription()];
   const t = await this.open({
     signedIn: true,
-    subscriptions: { [OWN_LINK]: SERVERS, ...(options.subscriptions || {}) },
     ...options,
+    subscriptions: { [OWN_LINK]: SERVERS, ...(options.subscriptions || {}) },
     cabinet: (cabinet) => {
       cabinet.account.subscriptions = own;
       if (options.cabinet) options.cabinet(cabinet);
