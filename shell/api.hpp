@@ -1,6 +1,8 @@
 #pragma once
 // What the program's back end needs of the desktop shell. The GTK shell implements it for the real
 // window; tests of the commands implement it with a double, so the commands run without a display.
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +53,62 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
+// What happened to a window. A close request can be cancelled with prevent_close(); the close then
+// does not happen.
+struct WindowEvent {
+    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Resized, Moved };
+    Kind kind = Kind::CloseRequested;
+    std::function<void()> prevent_close;  // set for CloseRequested only
+};
+
+// A window of the shell. Requests answer the shell's error when they cannot be carried out.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string label() const = 0;
+    virtual std::expected<void, std::string> show() = 0;
+    virtual std::expected<void, std::string> unminimize() = 0;
+    virtual std::expected<void, std::string> set_focus() = 0;
+    // The handler runs on the main thread for every event of this window, as long as it exists.
+    virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Up, Down };
+
+// An event of the tray icon itself (not of its menu).
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    struct Rect {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    Kind kind = Kind::Click;
+    std::string id;  // the icon's id
+    double x = 0, y = 0;  // the pointer, in screen coordinates
+    Rect rect;            // the icon
+    MouseButton button = MouseButton::Left;           // Click and DoubleClick
+    MouseButtonState state = MouseButtonState::Up;    // Click only
+};
+
+class App;
+
+struct TrayMenuItem {
+    std::string id;
+    std::string label;
+};
+
+// What the tray icon is made of. The shell keeps the icon until it ends.
+struct TrayIconSpec {
+    std::string id;
+    std::vector<unsigned char> rgba;  // width * height * 4 bytes
+    int width = 0, height = 0;
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;
+    bool menu_on_left_click = true;
+    std::function<void(App&, std::string_view item_id)> on_menu_event;
+    std::function<void(App&, const TrayIconEvent&)> on_icon_event;
+};
+
 // The application handle the commands get.
 class App {
 public:
@@ -67,7 +126,31 @@ public:
     // Runs a job on the event-loop (main) thread.
     virtual void run_on_main(std::function<void()> job) = 0;
 
+    // The shell's own clean-up before the process ends (tray icon dropped, page released, windows
+    // hidden), without ending it: the caller ends the process itself (the update hand-over).
+    virtual void cleanup_before_exit() = 0;
+
+    // The process's command-line arguments as recorded at start, the program's own path first.
+    virtual std::vector<std::string> process_args() = 0;
+
     virtual ManagedState& state() = 0;
+
+    // Start-up's needs of the shell. The defaults stand for a shell that has none of these.
+    virtual std::string identifier() const { return {}; }
+    // The executable's folder, and the current user's roaming data folder named by the identifier.
+    virtual std::expected<std::filesystem::path, std::string> executable_dir() const {
+        return std::unexpected(std::string("no executable folder"));
+    }
+    virtual std::expected<std::filesystem::path, std::string> app_data_dir() const {
+        return std::unexpected(std::string("no data folder"));
+    }
+    // The configuration's default window icon: 16 x 16 RGBA, or empty when there is none.
+    virtual std::vector<unsigned char> default_window_icon() const { return {}; }
+    virtual std::shared_ptr<Window> get_window(std::string_view /*label*/) { return nullptr; }
+    // Creates the menu items, the menu and the tray icon, in that order; the first failure is answered.
+    virtual std::expected<void, std::string> build_tray(TrayIconSpec /*spec*/) {
+        return std::unexpected(std::string("no tray in this shell"));
+    }
 };
 
 // A page's call: the command name and its arguments, one JSON object keyed by argument name.
@@ -77,7 +160,18 @@ struct Invocation {
     std::shared_ptr<Reply> reply;
 };
 
-// Called on the main thread for each call of a back-end command.
-using InvokeHandler = std::function<void(App& app, Invocation call)>;
+// Called on the main thread for each call of a back-end command. Answers false, leaving the call
+// untouched, when it does not know the command; the shell then rejects it with unknown_command_text.
+// When it answers true it has taken the call over (the reply among it) and answers it itself.
+using InvokeHandler = std::function<bool(App& app, Invocation& call)>;
+
+// The shell's own failure texts: a command nobody handles, and an argument that is missing or of the
+// wrong type (also the dispatcher's, which reads the arguments by the shell's rules).
+inline std::string unknown_command_text(std::string_view command) {
+    return "command " + std::string(command) + " not found";
+}
+inline std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
 
 }  // namespace lv::shell

@@ -122,7 +122,7 @@ test('window buttons minimize and ask the shell to close', async () => {
     assert.deepEqual(t.host.windowCalls, ['minimize', 'close']);
     assert.equal(await t.visible('#exitAsk'), false, 'the dialog waits for close-requested');
     const marked = await t.eval(() => ['header.titlebar', '.titlebar-logo', '.titlebar-name', '.spacer', '#minimize', '#close']
-      .map((s) => document.querySelector(s).hasAttribute('data-drag-region')));
+      .map((s) => document.querySelector(s).hasAttribute('data-shell-drag-region')));
     assert.deepEqual(marked, [true, true, true, true, false, false]);
   } finally {
     await t.close();

@@ -1,0 +1,158 @@
+#include "config/app_config.hpp"
+
+#include <charconv>
+
+#if __has_include("config/updater_entry.hpp")
+#include "config/updater_entry.hpp"
+#define LV_HAVE_UPDATER_ENTRY 1
+#endif
+
+namespace lv::config {
+namespace {
+
+bool parse_number(std::string_view text, std::uint64_t& out) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool valid_identifiers(std::string_view text, bool numeric_no_leading_zero) {
+    if (text.empty()) return false;
+    size_t start = 0;
+    while (true) {
+        size_t dot = text.find('.', start);
+        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty()) return false;
+        bool all_digits = true;
+        for (char c : part) {
+            bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+            if (!alnum) return false;
+            if (c < '0' || c > '9') all_digits = false;
+        }
+        if (numeric_no_leading_zero && all_digits && part.size() > 1 && part[0] == '0') return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+}  // namespace
+
+std::expected<SemVer, std::string> parse_semver(std::string_view text) {
+    auto fail = [&] { return std::unexpected("invalid version \"" + std::string(text) + "\""); };
+    SemVer v;
+    std::string_view core = text;
+    if (size_t plus = core.find('+'); plus != std::string_view::npos) {
+        v.build = std::string(core.substr(plus + 1));
+        if (!valid_identifiers(v.build, false)) return fail();
+        core = core.substr(0, plus);
+    }
+    if (size_t dash = core.find('-'); dash != std::string_view::npos) {
+        v.pre = std::string(core.substr(dash + 1));
+        if (!valid_identifiers(v.pre, true)) return fail();
+        core = core.substr(0, dash);
+    }
+    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        size_t dot = core.find('.', start);
+        bool last = i == 2;
+        if (last != (dot == std::string_view::npos)) return fail();
+        std::string_view part = core.substr(start, last ? std::string_view::npos : dot - start);
+        if (!parse_number(part, *parts[i])) return fail();
+        start = dot + 1;
+    }
+    return v;
+}
+
+std::string csp_text(const std::vector<CspDirective>& csp, const std::vector<std::string>& extra_script_sources) {
+    std::string out;
+    for (const auto& d : csp) {
+        if (!out.empty()) out += "; ";
+        out += d.name;
+        for (const auto& s : d.sources) out += " " + s;
+        if (d.name == "script-src")
+            for (const auto& s : extra_script_sources) out += " " + s;
+    }
+    return out;
+}
+
+std::expected<void, std::string> check_label_pattern(std::string_view pattern) {
+    if (pattern.empty()) return std::unexpected(std::string("empty window-label pattern"));
+    for (char c : pattern) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == '/' || c == ':' || c == '*';
+        if (!ok) return std::unexpected("invalid window-label pattern \"" + std::string(pattern) + "\"");
+    }
+    return {};
+}
+
+bool label_matches(std::string_view pattern, std::string_view label) {
+    // Classic glob with one star class; backtracks to the last star.
+    size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
+    while (l < label.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = l;
+        } else if (p < pattern.size() && pattern[p] == label[l]) {
+            ++p;
+            ++l;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            l = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::expected<AppConfig, std::string> build_config() {
+    AppConfig c;
+    c.product_name = std::string(kProductName);
+    c.version_text = std::string(kVersion);
+    auto version = parse_semver(kVersion);
+    if (!version) return std::unexpected(version.error());
+    c.version = *version;
+    c.identifier = std::string(kIdentifier);
+
+    WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = std::string(kProductName);
+    main.width = 430;
+    main.height = 740;
+    main.min_width = 400;
+    main.min_height = 640;
+    main.centered = true;
+    main.decorations = false;
+    main.dark = true;
+    c.windows.push_back(main);
+
+    c.csp = {
+        {"default-src", {"'self'"}},
+        {"img-src", {"'self'", "data:", "asset:", "http://asset.localhost"}},
+        {"style-src", {"'self'", "'unsafe-inline'"}},
+        {"script-src", {"'self'"}},
+        {"connect-src", {"'self'", "ipc:", "http://ipc.localhost"}},
+    };
+
+    c.grant.window_patterns = {"main"};
+    for (const auto& p : c.grant.window_patterns)
+        if (auto ok = check_label_pattern(p); !ok) return std::unexpected(ok.error());
+    c.grant.permissions = {"default", "window:minimize", "window:close", "window:hide", "window:show",
+                           "window:start-dragging"};
+
+    c.plugins = nlohmann::json::object();
+#ifdef LV_HAVE_UPDATER_ENTRY
+    c.plugins["updater"] = {{"endpoints", {std::string(kUpdaterEndpoint)}}, {"pubkey", std::string(kUpdaterPubkey)}};
+#endif
+
+    c.default_window_icon = default_window_icon();
+    c.files = embedded_files();
+    return c;
+}
+
+}  // namespace lv::config

@@ -1,0 +1,157 @@
+#include "config/app_config.hpp"
+
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace lv::config {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string decompress(std::span<const unsigned char> data) {
+    BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    std::string out;
+    size_t in_left = data.size();
+    const uint8_t* in = data.data();
+    BrotliDecoderResult r;
+    do {
+        uint8_t buf[65536];
+        size_t out_left = sizeof buf;
+        uint8_t* o = buf;
+        r = BrotliDecoderDecompressStream(s, &in_left, &in, &out_left, &o, nullptr);
+        out.append(reinterpret_cast<char*>(buf), sizeof buf - out_left);
+    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    BrotliDecoderDestroyInstance(s);
+    EXPECT_EQ(r, BROTLI_DECODER_RESULT_SUCCESS);
+    return out;
+}
+
+TEST(AppConfig, WindowIdentityAndPolicyAreTheShippedOnes) {
+    auto c = build_config();
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->product_name, "Lumenvault VPN");
+    EXPECT_EQ(c->version_text, "1.2.1");
+    EXPECT_EQ(c->identifier, "net.lumenvault.vpn");
+    ASSERT_EQ(c->windows.size(), 1u);
+    const auto& w = c->windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.url, "index.html");
+    EXPECT_EQ(w.title, "Lumenvault VPN");
+    EXPECT_EQ(std::tie(w.width, w.height, w.min_width, w.min_height), std::make_tuple(430, 740, 400, 640));
+    EXPECT_TRUE(w.centered);
+    EXPECT_FALSE(w.decorations);
+    EXPECT_TRUE(w.dark);
+    EXPECT_EQ(csp_text(c->csp),
+              "default-src 'self'; img-src 'self' data: asset: http://asset.localhost; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost");
+    // Hashes join script-src only: a hash in style-src would switch 'unsafe-inline' off.
+    EXPECT_EQ(csp_text(c->csp, {"'sha256-x'"}),
+              "default-src 'self'; img-src 'self' data: asset: http://asset.localhost; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-x'; connect-src 'self' ipc: "
+              "http://ipc.localhost");
+    EXPECT_EQ(c->grant.window_patterns, std::vector<std::string>{"main"});
+    EXPECT_EQ(c->grant.permissions,
+              (std::vector<std::string>{"default", "window:minimize", "window:close", "window:hide", "window:show",
+                                        "window:start-dragging"}));
+}
+
+TEST(AppConfig, UpdaterSectionHoldsExactlyEndpointAndKey) {
+    auto c = build_config();
+    ASSERT_TRUE(c);
+    if (!c->plugins.contains("updater")) GTEST_SKIP() << "no updater entry in this build";
+    const auto& u = c->plugins["updater"];
+    ASSERT_TRUE(u.is_object());
+    EXPECT_EQ(u.size(), 2u);
+    ASSERT_EQ(u["endpoints"].size(), 1u);
+    std::string endpoint = u["endpoints"][0];
+    EXPECT_TRUE(endpoint.starts_with("https://"));
+    EXPECT_TRUE(endpoint.ends_with("/updates/{{target}}-{{arch}}.json"));
+    EXPECT_EQ(u["pubkey"].get<std::string>().size(), 152u);
+}
+
+TEST(AppConfig, SemverParsing) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {{"1.2.1", true},     {"0.0.0", true},   {"1.2.3-rc.1+b5", true}, {"10.20.30-alpha", true},
+                 {"1.2", false},      {"1.2.3.4", false}, {"01.2.3", false},      {"1.2.3-01", false},
+                 {"1.2.3-", false},   {"v1.2.3", false},  {"", false},            {"1..3", false},
+                 {"1.2.3+", false},   {"1.2.x", false}};
+    for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text).has_value(), c.ok) << c.text;
+    auto v = parse_semver("1.2.3-rc.1+b5");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(std::tie(v->major, v->minor, v->patch), std::make_tuple(1u, 2u, 3u));
+    EXPECT_EQ(v->pre, "rc.1");
+    EXPECT_EQ(v->build, "b5");
+}
+
+TEST(AppConfig, LabelPatterns) {
+    struct Case {
+        const char* pattern;
+        const char* label;
+        bool match;
+    } cases[] = {{"main", "main", true},  {"main", "Main", false}, {"main", "main2", false}, {"*", "any", true},
+                 {"ma*", "main", true},   {"*in", "main", true},   {"m*n", "mn", true},      {"m*n", "mai", false},
+                 {"*a*a", "banana", true}, {"", "", true}};
+    for (const auto& c : cases) EXPECT_EQ(label_matches(c.pattern, c.label), c.match) << c.pattern << " " << c.label;
+    EXPECT_TRUE(check_label_pattern("main"));
+    EXPECT_FALSE(check_label_pattern(""));
+    EXPECT_FALSE(check_label_pattern("ma in"));
+}
+
+TEST(AppConfig, EmbeddedFilesAreTheFrontEndFilesInTableOrder) {
+    const std::filesystem::path src = LV_SOURCE_DIR;
+    const std::pair<const char*, std::filesystem::path> order[] = {
+        {"/index.html", src / "ui/index.html"},
+        {"/jsQR.LICENSE.txt", src / "node_modules/jsqr/LICENSE"},
+        {"/app.js", src / "ui/app.js"},
+        {"/app.css", src / "ui/app.css"},
+        {"/logo.png", src / "ui/logo.png"},
+        {"/jsQR.min.js", src / "node_modules/jsqr/dist/jsQR.js"},
+        {"/api.js", src / "ui/api.js"},
+        {"/guest.test.js", src / "ui/guest.test.js"},
+        {"/guest.js", src / "ui/guest.js"},
+    };
+    auto files = embedded_files();
+    size_t at = 0;
+    for (const auto& [key, path] : order) {
+        if (!std::filesystem::exists(path)) continue;
+        ASSERT_LT(at, files.size()) << key;
+        EXPECT_EQ(files[at].key, key);
+        EXPECT_EQ(decompress(files[at].brotli), read_file(path)) << key;
+        ++at;
+    }
+    EXPECT_EQ(at, files.size());
+    EXPECT_GE(at, 3u);  // the markup and the QR reader's two files are always there
+}
+
+TEST(AppConfig, IconsHaveTheirSizesAndTheWindowIconIsOpaque) {
+    std::string ico = read_file(std::filesystem::path(LV_SOURCE_DIR) / "config/icons/icon.ico");
+    ASSERT_GE(ico.size(), 6u);
+    auto u8 = [&](size_t i) { return static_cast<unsigned char>(ico[i]); };
+    ASSERT_EQ(u8(4), 6);
+    const int sizes[] = {16, 32, 48, 64, 128, 256};
+    for (int i = 0; i < 6; ++i) {
+        size_t e = 6 + 16 * i;
+        EXPECT_EQ(u8(e) == 0 ? 256 : u8(e), sizes[i]);
+        EXPECT_EQ(u8(e + 6), 32);  // bits a pixel
+    }
+    auto icon = default_window_icon();
+    ASSERT_EQ(icon.size(), 1024u);
+    for (size_t i = 3; i < icon.size(); i += 4) ASSERT_EQ(icon[i], 255) << "pixel " << i / 4;
+    // Not a blank square: the shield's gold is in the middle, the dark ground in the corner.
+    auto px = [&](int x, int y) { return std::vector<int>(icon.begin() + (y * 16 + x) * 4, icon.begin() + (y * 16 + x) * 4 + 3); };
+    EXPECT_NE(px(0, 0), px(8, 5));
+    EXPECT_GT(px(8, 5)[0], 150);
+}
+
+}  // namespace
+}  // namespace lv::config

@@ -1,0 +1,168 @@
+#include "engine/src/engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "engine/src/config/core_config.hpp"
+#include "engine/src/proxy.hpp"
+#include "engine/src/sys/lines.hpp"
+#include "engine/src/sys/log.hpp"
+#include "engine/src/sys/ports.hpp"
+#include "engine/src/sys/text.hpp"
+
+namespace lv::engine {
+namespace {
+
+// When the system hands 10809 to the SOCKS probe, every HTTP probe answers 10809 again.
+constexpr int kHttpProbeRepeats = 4;
+
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view text) {
+    errno = 0;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) {
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.close();
+        if (file) return {};
+    }
+    const int error = errno ? errno : EIO;
+    return std::unexpected(std::generic_category().message(error));
+}
+
+bool file_reachable(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status);
+}
+
+}  // namespace
+
+std::string_view status_text(EngineStatus status) {
+    switch (status) {
+        case EngineStatus::Connecting: return "connecting";
+        case EngineStatus::Connected: return "connected";
+        case EngineStatus::Disconnected: break;
+    }
+    return "disconnected";
+}
+
+Engine::Engine(std::filesystem::path core, std::filesystem::path data)
+    : core_dir(std::move(core)), data_dir(std::move(data)) {}
+
+Engine::~Engine() {
+    try {
+        disconnect();
+    } catch (...) {
+        // A release has no one to report to.
+    }
+}
+
+EngineHandle make_engine(std::filesystem::path core_dir, std::filesystem::path data_dir) {
+    auto handle = std::make_shared<Mutex<Engine>>();
+    auto engine = handle->lock();
+    engine->core_dir = std::move(core_dir);
+    engine->data_dir = std::move(data_dir);
+    return handle;
+}
+
+std::string core_log_tail(std::string_view log_text) {
+    std::vector<std::string_view> kept;
+    for (auto line : split_lines(log_text))
+        if (!trim_space(line).empty()) kept.push_back(line);
+    const size_t first = kept.size() > 4 ? kept.size() - 4 : 0;
+    std::string tail;
+    for (size_t i = first; i < kept.size(); ++i) {
+        if (i > first) tail += '\n';
+        tail += kept[i];
+    }
+    return tail;
+}
+
+void kill_stale(const std::filesystem::path& core_dir) {
+    kill_by_path(core_dir / "xray.exe");
+    clean_tun_leftovers(core_dir);
+}
+
+void Engine::disconnect() {
+    unset_system_proxy(http_port);
+    stop_tun(tun);
+    if (xray) {
+        ChildProcess core = std::move(*xray);
+        xray.reset();
+        (void)core.kill();
+        (void)core.wait();
+    }
+    status = EngineStatus::Disconnected;
+}
+
+std::expected<void, std::string> Engine::connect(const Server& server, bool whole_traffic_mode) {
+    disconnect();
+    status = EngineStatus::Connecting;
+    whole_traffic = whole_traffic_mode;
+    if (whole_traffic && !is_admin()) {
+        status = EngineStatus::Disconnected;
+        return std::unexpected(std::string(kNeedsAdmin));
+    }
+
+    socks_port = probe_port(kDefaultSocksPort);
+    http_port = probe_port(kDefaultHttpPort);
+    for (int i = 0; http_port == socks_port && i < kHttpProbeRepeats; ++i) http_port = probe_port(kDefaultHttpPort);
+    if (http_port == socks_port) http_port = system_port_except(socks_port);
+    if (socks_port != kDefaultSocksPort || http_port != kDefaultHttpPort)
+        log_line(fmt::format("привычные порты заняты, берём свои: socks {}, http {}", socks_port, http_port));
+    log_line(fmt::format("подключение: сервер «{}», режим {}", server.name, whole_traffic ? "весь трафик" : "прокси"));
+
+    auto started = [&]() -> std::expected<void, std::string> {
+        const auto core_path = core_dir / "xray.exe";
+        log_line("ядро: " + path_text(core_path));
+        if (!file_reachable(core_path))
+            return std::unexpected(
+                fmt::format("не найдено ядро Xray: {}. Переустановите приложение.", path_text(core_path)));
+
+        std::error_code ignored;
+        std::filesystem::create_directories(data_dir, ignored);
+
+        auto core_config = build_core_config(server.config, socks_port, http_port);
+        if (!core_config) return std::unexpected(core_config.error());
+        const auto config_path = data_dir / "xray-config.json";
+        if (auto written = write_whole_file(config_path, *core_config); !written)
+            return std::unexpected("не удалось сохранить конфиг ядра: " + written.error());
+        log_line("конфиг: " + path_text(config_path));
+
+        Command command = hidden_command(path_text(core_path));
+        command.arg("run").arg("-c").arg(path_text(config_path));
+        command.working_dir = core_dir;
+        command.env.emplace_back("XRAY_LOCATION_ASSET", path_text(core_dir));
+        command.stdout_stream = log_stdio(data_dir / "xray.log");
+        command.stderr_stream = Stdio::null();
+        auto core = start_process(command);
+        if (!core) return std::unexpected("не удалось запустить ядро: " + core.error());
+        xray = std::move(*core);
+
+        // A core that has ended will never open its port: fail at once rather than wait out the deadline.
+        if (!wait_for_port(socks_port, [this] { return xray->has_exited(); })) {
+            const std::string tail = core_log_tail(read_utf8_file(data_dir / "xray.log"));
+            log_line("ядро не открыло порт. Хвост журнала:\n" + tail);
+            return std::unexpected("ядро не приняло конфиг сервера и не открыло порт.\n" + tail);
+        }
+        log_line("ядро слушает порт");
+
+        if (whole_traffic) return start_tun(*this, server);
+        return set_system_proxy(http_port);
+    }();
+
+    if (!started) {
+        log_line("отказ: " + started.error());
+        disconnect();
+        return started;
+    }
+    status = EngineStatus::Connected;
+    return {};
+}
+
+}  // namespace lv::engine

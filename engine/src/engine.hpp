@@ -1,0 +1,67 @@
+#pragma once
+// The process's one connection state: the running core, the whole-traffic tunnel, the local ports and
+// the connection status. Every operation runs with the Engine's mutex held by its caller.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/src/servers.hpp"
+#include "engine/src/sys/mutex.hpp"
+#include "engine/src/sys/process.hpp"
+#include "engine/src/tun/tun.hpp"
+
+namespace lv::engine {
+
+enum class EngineStatus : std::uint8_t { Disconnected = 0, Connecting = 1, Connected = 2 };
+
+// "disconnected", "connecting" or "connected", as the page knows them.
+std::string_view status_text(EngineStatus status);
+
+constexpr std::uint16_t kDefaultSocksPort = 10808;
+constexpr std::uint16_t kDefaultHttpPort = 10809;
+
+constexpr std::string_view kNeedsAdmin = "режим «весь трафик» требует запуска от имени администратора";
+
+struct Engine {
+    std::optional<ChildProcess> xray;  // the running core
+    TunState tun;
+    std::filesystem::path core_dir;    // xray.exe and tun2socks.exe; the core's working and asset folder
+    std::filesystem::path data_dir;    // xray-config.json, xray.log, tun2socks.log
+    std::uint16_t socks_port = kDefaultSocksPort;
+    std::uint16_t http_port = kDefaultHttpPort;
+    bool whole_traffic = false;  // the mode of the last connect, refused ones included
+    EngineStatus status = EngineStatus::Disconnected;
+
+    Engine() = default;
+    Engine(std::filesystem::path core_dir, std::filesystem::path data_dir);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    // Disconnects first, so nothing the Engine started outlives it.
+    ~Engine();
+
+    // Tears down what ran, then starts the core for `server` and sets the system proxy (or, with
+    // `whole_traffic`, brings up the tunnel). The failure text is shown to the user unchanged.
+    std::expected<void, std::string> connect(const Server& server, bool whole_traffic);
+
+    // Switches off the system proxy while it is this program's, takes the tunnel down, stops the core.
+    // Never fails and logs nothing.
+    void disconnect();
+};
+
+// The shared handle: when the last copy goes, the Engine disconnects.
+using EngineHandle = std::shared_ptr<Mutex<Engine>>;
+
+EngineHandle make_engine(std::filesystem::path core_dir, std::filesystem::path data_dir);
+
+// Leftovers of an earlier run started from `core_dir`: its core, its half-default routes, its bridge.
+// Touches no Engine and leaves the system proxy alone.
+void kill_stale(const std::filesystem::path& core_dir);
+
+// The core log's last four lines that are not blank, in file order, joined by line feeds.
+std::string core_log_tail(std::string_view log_text);
+
+}  // namespace lv::engine

@@ -1,0 +1,49 @@
+#include "engine/src/sys/log.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace lv::engine {
+namespace {
+
+// Created on first use and never destroyed, so a line logged while the process ends still works.
+std::atomic<LogTarget*> g_target{nullptr};
+
+LogTarget& target() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_target.store(new LogTarget(), std::memory_order_release); });
+    return *g_target.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+std::optional<LogTarget::Guard> lock_log_target() { return target().lock_checked(); }
+
+void set_log_target(std::filesystem::path path) {
+    auto guard = lock_log_target();
+    if (!guard) throw PoisonedLock();
+    **guard = std::move(path);
+}
+
+void log_line(std::string_view text) {
+    if (g_target.load(std::memory_order_acquire) == nullptr) return;
+    std::filesystem::path path;
+    {
+        auto guard = lock_log_target();
+        if (!guard) throw PoisonedLock();
+        if (!**guard) return;
+        path = ***guard;
+    }
+    // The line and its line feed in one write, so lines of two threads do not mix.
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line.push_back('\n');
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    if (!file) return;
+    file.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+}  // namespace lv::engine

@@ -1,0 +1,294 @@
+// POSIX child processes: posix_spawn, which in glibc reports a failed exec as an error of its own
+// (through a close-on-exec channel) instead of a child that exits with 127.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "engine/src/sys/process.hpp"
+#include "engine/src/sys/text.hpp"
+
+extern char** environ;
+
+namespace lv::engine {
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+bool path_is_unicode(const std::filesystem::path& path) { return is_valid_utf8(path.native()); }
+
+void FileHandle::close() {
+    if (native_ != kInvalid) {
+        ::close(static_cast<int>(native_));
+        native_ = kInvalid;
+    }
+}
+
+namespace {
+
+std::string os_error(int code) { return std::strerror(code); }
+
+// The folder of the running executable.
+std::filesystem::path exe_dir() {
+    auto exe = current_exe();
+    return exe ? exe->parent_path() : std::filesystem::path();
+}
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> env;
+    std::map<std::string, std::size_t> index;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        const auto eq = entry.find('=');
+        index[entry.substr(0, eq)] = env.size();
+        env.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : extra) {
+        std::string entry = name + "=" + value;
+        if (auto it = index.find(name); it != index.end()) {
+            env[it->second] = std::move(entry);
+        } else {
+            index[name] = env.size();
+            env.push_back(std::move(entry));
+        }
+    }
+    return env;
+}
+
+class SpawnActions {
+public:
+    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnActions() {
+        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+    bool ok() const { return ok_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+class SpawnAttr {
+public:
+    SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+    ~SpawnAttr() {
+        if (ok_) posix_spawnattr_destroy(&attr_);
+    }
+    SpawnAttr(const SpawnAttr&) = delete;
+    SpawnAttr& operator=(const SpawnAttr&) = delete;
+    posix_spawnattr_t* get() { return &attr_; }
+    bool ok() const { return ok_; }
+
+private:
+    posix_spawnattr_t attr_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> current_exe() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec.message());
+    return exe;
+}
+
+std::filesystem::path find_program(std::string_view program) {
+    if (program.find('/') != std::string_view::npos) return std::filesystem::path(program);
+    // Never PATH: a host's own `route` or `reg` must not be touched.
+    std::filesystem::path dir;
+    if (const char* override_dir = std::getenv("LV_WINSIM_DIR"); override_dir && *override_dir) {
+        dir = override_dir;
+    } else {
+        dir = exe_dir() / "winsim";
+    }
+    return dir / std::filesystem::path(program);
+}
+
+Stdio log_stdio(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Stdio::null();
+    return Stdio::to_file(FileHandle(fd));
+}
+
+std::expected<ChildProcess, std::string> start_process(const Command& command) {
+    std::error_code ec;
+    std::filesystem::path program = find_program(command.program);
+    if (program.is_relative()) program = std::filesystem::absolute(program, ec);
+    if (ec) return std::unexpected(ec.message());
+
+    SpawnActions actions;
+    SpawnAttr attr;
+    if (!actions.ok() || !attr.ok()) return std::unexpected(os_error(ENOMEM));
+
+    // Parent ends of pipes, and the child's ends, which are closed here once the child has them.
+    FileHandle parent_ends[3];
+    FileHandle child_ends[3];
+    const Stdio* streams[3] = {&command.stdin_stream, &command.stdout_stream, &command.stderr_stream};
+    for (int target = 0; target < 3; ++target) {
+        const Stdio& s = *streams[target];
+        int rc = 0;
+        switch (s.kind) {
+            case Stdio::Kind::Inherit:
+                break;
+            case Stdio::Kind::Null:
+                rc = posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
+                                                      target == 0 ? O_RDONLY : O_WRONLY, 0);
+                break;
+            case Stdio::Kind::Pipe: {
+                int fds[2];
+                if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+                // stdin: the child reads fds[0]; output: the child writes fds[1].
+                const bool input = target == 0;
+                child_ends[target] = FileHandle(input ? fds[0] : fds[1]);
+                parent_ends[target] = FileHandle(input ? fds[1] : fds[0]);
+                rc = posix_spawn_file_actions_adddup2(actions.get(), static_cast<int>(child_ends[target].native()),
+                                                      target);
+                break;
+            }
+            case Stdio::Kind::File:
+                if (!s.file || !s.file->valid()) {
+                    rc = posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
+                                                          target == 0 ? O_RDONLY : O_WRONLY, 0);
+                } else {
+                    rc = posix_spawn_file_actions_adddup2(actions.get(), static_cast<int>(s.file->native()), target);
+                }
+                break;
+        }
+        if (rc != 0) return std::unexpected(os_error(rc));
+    }
+    if (command.working_dir) {
+        if (int rc = posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str()); rc != 0)
+            return std::unexpected(os_error(rc));
+    }
+    // Nothing of ours but the three standard streams reaches the child.
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0)
+        return std::unexpected(os_error(rc));
+
+    // The child starts with default signal handling and nothing blocked, whatever this thread has.
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(attr.get(), &empty);
+    posix_spawnattr_setsigdefault(attr.get(), &all);
+    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program.string());
+    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = child_environment(command.env);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+    if (rc != 0) return std::unexpected(os_error(rc));
+
+    ChildProcess child;
+    child.pid_ = static_cast<std::uint32_t>(pid);
+    child.stdout_pipe_ = std::move(parent_ends[1]);
+    child.stderr_pipe_ = std::move(parent_ends[2]);
+    return child;
+}
+
+void ChildProcess::release() {
+    stdout_pipe_.close();
+    stderr_pipe_.close();
+    pid_ = 0;
+    exit_code_.reset();
+}
+
+namespace {
+
+std::uint32_t exit_code_of(int status) {
+    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    return 255;
+}
+
+}  // namespace
+
+std::expected<void, std::string> ChildProcess::kill() {
+    if (pid_ == 0) return std::unexpected(std::string("no process"));
+    // A waited-for pid may already name another process: never signal it.
+    if (exit_code_) return {};
+    if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
+std::expected<std::uint32_t, std::string> ChildProcess::wait() {
+    if (exit_code_) return *exit_code_;
+    if (pid_ == 0) return std::unexpected(std::string("no process"));
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+        if (r == static_cast<pid_t>(pid_)) break;
+        if (r < 0 && errno == EINTR) continue;
+        return std::unexpected(os_error(r < 0 ? errno : ECHILD));
+    }
+    exit_code_ = exit_code_of(status);
+    return *exit_code_;
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> ChildProcess::try_wait() {
+    if (exit_code_) return exit_code_;
+    if (pid_ == 0) return std::unexpected(std::string("no process"));
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+        if (r == 0) return std::optional<std::uint32_t>();
+        if (r == static_cast<pid_t>(pid_)) break;
+        if (r < 0 && errno == EINTR) continue;
+        return std::unexpected(os_error(r < 0 ? errno : ECHILD));
+    }
+    exit_code_ = exit_code_of(status);
+    return exit_code_;
+}
+
+std::expected<std::pair<std::string, std::string>, std::string> ChildProcess::read_pipes() {
+    std::string out, err;
+    FileHandle* pipes[2] = {&stdout_pipe_, &stderr_pipe_};
+    std::string* sinks[2] = {&out, &err};
+    char buffer[65536];
+    for (;;) {
+        pollfd fds[2];
+        int map[2];
+        nfds_t n = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (!pipes[i]->valid()) continue;
+            fds[n] = {static_cast<int>(pipes[i]->native()), POLLIN, 0};
+            map[n++] = i;
+        }
+        if (n == 0) break;
+        const int ready = ::poll(fds, n, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        for (nfds_t k = 0; k < n; ++k) {
+            if (fds[k].revents == 0) continue;
+            const int i = map[k];
+            const ssize_t got = ::read(fds[k].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                pipes[i]->close();  // end of output (or a broken pipe): this one is done
+            }
+        }
+    }
+    return std::pair{std::move(out), std::move(err)};
+}
+
+}  // namespace lv::engine

@@ -1,0 +1,245 @@
+// The real core (the launcher in the program's core folder) accepts what build_core_config writes
+// for a server from a subscription, and carries traffic through that server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine/src/config/core_config.hpp"
+#include "engine/src/servers.hpp"
+#include "engine/src/sys/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace lv::engine;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::filesystem::path kCore = std::filesystem::path(LV_BIN_DIR) / "core" / "xray.exe";
+
+class Socket {
+public:
+    explicit Socket(int fd = -1) : fd_(fd) {}
+    Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Socket& operator=(Socket&&) = delete;
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+Socket listen_on(std::uint16_t port) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto a = loopback(port);
+    if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), 4) != 0)
+        return Socket();
+    return s;
+}
+
+std::uint16_t port_of(const Socket& s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A port nobody listens on right now (other test runs on this machine may take fixed ones).
+std::uint16_t free_port() { return port_of(listen_on(0)); }
+
+Socket connect_to(std::uint16_t port) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto a = loopback(port);
+    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return Socket();
+    timeval tv{5, 0};
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+}
+
+bool send_all(const Socket& s, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto n = ::send(s.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Exactly `count` bytes, or what arrived before the peer closed or the read timed out.
+std::string read_exact(const Socket& s, std::size_t count) {
+    std::string out;
+    char buf[256];
+    while (out.size() < count) {
+        const auto n = ::recv(s.fd(), buf, std::min(sizeof buf, count - out.size()), 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One core started from the program's core folder the way the engine starts it; stopped when dropped.
+class RunningCore {
+public:
+    RunningCore(const lv::test::TempDir& dir, const std::string& name, const std::string& config) : log_(dir / (name + ".log")) {
+        const auto config_path = dir / (name + ".json");
+        std::ofstream(config_path, std::ios::binary) << config;
+        Command command = hidden_command(kCore.string());
+        command.args = {"run", "-c", config_path.string()};
+        command.working_dir = kCore.parent_path();
+        command.env = {{"XRAY_LOCATION_ASSET", kCore.parent_path().string()},
+                       {"LV_WINSIM_STATE", (dir / "winsim").string()}};
+        command.stdout_stream = log_stdio(log_);
+        command.stderr_stream = Stdio::null();
+        auto started = start_process(command);
+        if (started) process_ = std::move(*started);
+        else error_ = started.error();
+    }
+    ~RunningCore() { stop(); }
+
+    void stop() {
+        if (!process_) return;
+        (void)process_->kill();
+        (void)process_->wait();
+        process_.reset();
+    }
+
+    const std::string& error() const { return error_; }
+    bool started() const { return process_.has_value(); }
+    std::string log() const { return read_file(log_); }
+
+    // Waits, with a bound, until the port accepts a connection; gives up early when the core has ended.
+    bool wait_for_port(std::uint16_t port) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (connect_to(port).valid()) return true;
+            if (!process_ || process_->has_exited()) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    std::filesystem::path log_;
+    std::optional<ChildProcess> process_;
+    std::string error_;
+};
+
+// Echoes whatever one connection sends until it closes.
+class EchoServer {
+public:
+    EchoServer() : listener_(listen_on(0)), port_(port_of(listener_)), thread_([this] { serve(); }) {}
+    ~EchoServer() {
+        ::shutdown(listener_.fd(), SHUT_RDWR);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        pollfd p{listener_.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 20'000) <= 0) return;
+        Socket peer(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer.valid()) return;
+        char buf[256];
+        for (;;) {
+            pollfd q{peer.fd(), POLLIN, 0};
+            if (::poll(&q, 1, 10'000) <= 0) return;
+            const auto n = ::recv(peer.fd(), buf, sizeof buf, 0);
+            if (n <= 0 || !send_all(peer, std::string_view(buf, static_cast<std::size_t>(n)))) return;
+        }
+    }
+
+    Socket listener_;
+    std::uint16_t port_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(CoreWithBuiltConfig, AnswersSocksAndCarriesTrafficThroughTheServer) {
+    ASSERT_TRUE(std::filesystem::exists(kCore)) << kCore;
+    lv::test::TempDir dir;
+    EchoServer echo;
+
+    // The "remote server": a second core with a shadowsocks inbound, sending traffic on directly.
+    const std::uint16_t remote_port = free_port();
+    RunningCore remote(dir, "remote", fmt::format(
+        R"({{"inbounds":[{{"listen":"127.0.0.1","port":{},"protocol":"shadowsocks",)"
+        R"("settings":{{"method":"chacha20-ietf-poly1305","password":"secret","network":"tcp"}}}}],)"
+        R"("outbounds":[{{"protocol":"freedom"}}]}})", remote_port));
+    ASSERT_TRUE(remote.started()) << remote.error();
+    ASSERT_TRUE(remote.wait_for_port(remote_port)) << remote.log();
+
+    // A subscription entry as delivered, with inbounds of its own that must not survive.
+    const auto servers = parse_servers(fmt::format(
+        R"([{{"remarks":"Локальный","inbounds":[{{"port":1,"protocol":"socks"}}],"outbounds":[)"
+        R"({{"protocol":"shadowsocks","tag":"proxy","settings":{{"servers":[{{"address":"127.0.0.1","port":{},)"
+        R"("method":"chacha20-ietf-poly1305","password":"secret"}}]}},"streamSettings":{{"network":"tcp"}}}},)"
+        R"({{"protocol":"freedom","tag":"direct"}}]}}])", remote_port));
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].address, "127.0.0.1");
+    EXPECT_EQ(servers[0].port, remote_port);
+
+    const std::uint16_t socks = free_port();
+    std::uint16_t http = free_port();
+    while (http == socks) http = free_port();
+    const auto config = build_core_config(servers[0].config, socks, http);
+    ASSERT_TRUE(config.has_value()) << config.error();
+
+    RunningCore core(dir, "xray-config", *config);
+    ASSERT_TRUE(core.started()) << core.error();
+    ASSERT_TRUE(core.wait_for_port(socks)) << core.log();
+    EXPECT_TRUE(connect_to(http).valid()) << "HTTP inbound is not listening";
+
+    // SOCKS5: no-auth greeting, then CONNECT to the echo server by IPv4 address.
+    const Socket client = connect_to(socks);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(send_all(client, std::string("\x05\x01\x00", 3)));
+    EXPECT_EQ(read_exact(client, 2), std::string("\x05\x00", 2));
+    std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    request += static_cast<char>(echo.port() >> 8);
+    request += static_cast<char>(echo.port() & 0xFF);
+    ASSERT_TRUE(send_all(client, request));
+    const auto reply = read_exact(client, 10);
+    ASSERT_EQ(reply.size(), 10u) << core.log();
+    EXPECT_EQ(reply.substr(0, 2), std::string("\x05\x00", 2));
+    ASSERT_TRUE(send_all(client, "через прокси"));
+    EXPECT_EQ(read_exact(client, std::string("через прокси").size()), "через прокси") << core.log() << remote.log();
+
+    core.stop();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (connect_to(socks).valid() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(connect_to(socks).valid()) << "the core outlived its launcher";
+}

@@ -1,0 +1,172 @@
+// System proxy mode end to end: a subscription through parse_servers, the real core carrying an HTTP
+// request to a second core acting as the remote server, the registry and WinINet of the stand-ins.
+#include "engine/tests/integration/engine_fixture.hpp"
+
+#include "engine/src/proxy.hpp"
+#include "engine/src/servers.hpp"
+
+namespace lv::engine::testing {
+namespace {
+
+using ProxyMode = EngineTest;
+
+TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
+    RemoteServer remote;
+    WebServer web;
+    const auto servers = parse_servers(remote.subscription("Локальный сервер"));
+    ASSERT_EQ(servers.size(), 1u);
+
+    ASSERT_EQ(outcome(engine.connect(servers[0], false)), "ok");
+    EXPECT_EQ(engine.status, EngineStatus::Connected);
+    EXPECT_NE(engine.socks_port, engine.http_port);
+    EXPECT_FALSE(engine.whole_traffic);
+    const std::string proxy_server = fmt::format("127.0.0.1:{}", engine.http_port);
+
+    EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", proxy_server}));
+    EXPECT_EQ(reg("ProxyOverride"), (winsim::RegValue{"REG_SZ", std::string(kBypassList)}));
+    EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 1}));
+    EXPECT_EQ(wininet_options(), (std::vector<std::uint32_t>{39, 37}));
+
+    // The core was started as the design says.
+    const auto starts = winsim::read_journal(state(), "xray.exe");
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts[0]["argv"], Json(Argv{"run", "-c", (data_dir / "xray-config.json").string()}));
+    EXPECT_EQ(starts[0]["cwd"], core_dir.string());
+    EXPECT_EQ(starts[0]["env"]["XRAY_LOCATION_ASSET"], core_dir.string());
+
+    const std::string response = get_through_proxy(engine.http_port, web.host_port(), "/hello");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response;
+    EXPECT_TRUE(response.ends_with(WebServer::kBody)) << response;
+
+    ASSERT_TRUE(engine.xray);
+    const int core_pid = static_cast<int>(engine.xray->pid());
+    int child_pid = 0;
+    for (const auto& e : starts)
+        if (e.value("event", "") == "child") child_pid = e["child_pid"];
+    ASSERT_NE(child_pid, 0) << "the launcher runs the real core as its child";
+
+    engine.disconnect();
+    EXPECT_EQ(engine.status, EngineStatus::Disconnected);
+    EXPECT_FALSE(engine.xray);
+    EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 0}));
+    EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", proxy_server}));
+    EXPECT_EQ(wininet_options(), (std::vector<std::uint32_t>{39, 37, 39, 37}));
+    EXPECT_TRUE(process_gone(core_pid));
+    EXPECT_TRUE(eventually([&] { return process_gone(child_pid); }));
+
+    auto expected = connect_lines("Локальный сервер", false);
+    for (std::string line : {"ядро: " + (core_dir / "xray.exe").string(),
+                             "конфиг: " + (data_dir / "xray-config.json").string(), std::string("ядро слушает порт")})
+        expected.push_back(line);
+    EXPECT_EQ(log_lines(), expected);
+}
+
+TEST_F(ProxyMode, ConnectWhileConnectedDisconnectsFirstAndLeavesOneCore) {
+    set_core_mode("listen");
+    const Server server = fake_server();
+    ASSERT_EQ(outcome(engine.connect(server, false)), "ok");
+    const int first = static_cast<int>(engine.xray->pid());
+    ASSERT_EQ(outcome(engine.connect(server, false)), "ok");
+    const int second = static_cast<int>(engine.xray->pid());
+
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(process_gone(first));
+    EXPECT_EQ(processes_of(core_dir / "xray.exe"), 1);
+    EXPECT_EQ(engine.status, EngineStatus::Connected);
+    // Switched off by the second connect's disconnect, then set again.
+    EXPECT_EQ(wininet_options(), (std::vector<std::uint32_t>{39, 37, 39, 37, 39, 37}));
+    EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 1}));
+
+    // A failing connect after that ends disconnected: proxy off, no core.
+    Server broken = server;
+    broken.config = "[]";
+    EXPECT_EQ(outcome(engine.connect(broken, false)), "конфиг сервера должен быть объектом");
+    EXPECT_EQ(engine.status, EngineStatus::Disconnected);
+    EXPECT_FALSE(engine.xray);
+    EXPECT_TRUE(process_gone(second));
+    EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 0}));
+}
+
+TEST_F(ProxyMode, TakenUsualPortIsReplacedAndLogged) {
+    set_core_mode("listen");
+    HeldPort taken(10808);  // or another program on this machine holds it already
+
+    ASSERT_EQ(outcome(engine.connect(fake_server(), false)), "ok");
+    EXPECT_NE(engine.socks_port, 10808);
+    EXPECT_NE(engine.socks_port, engine.http_port);
+    EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", fmt::format("127.0.0.1:{}", engine.http_port)}));
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], fmt::format("привычные порты заняты, берём свои: socks {}, http {}", engine.socks_port,
+                                    engine.http_port));
+    EXPECT_EQ(lines[1], "подключение: сервер «Тестовый», режим прокси");
+}
+
+// What disconnect finds in the registry decides whether it switches the proxy off.
+TEST_F(ProxyMode, DisconnectSwitchesOffOnlyThisProgramsProxy) {
+    struct Case {
+        std::string what;
+        std::optional<winsim::RegValue> enable, server;
+        bool switched_off;
+        int queries;  // reg queries run
+    };
+    const Case cases[] = {
+        {"ours", winsim::RegValue{"REG_DWORD", 1}, winsim::RegValue{"REG_SZ", "127.0.0.1:10809"}, true, 2},
+        {"ours inside a longer text", winsim::RegValue{"REG_DWORD", 1},
+         winsim::RegValue{"REG_SZ", "http=127.0.0.1:10809;https=127.0.0.1:10809"}, true, 2},
+        {"another port", winsim::RegValue{"REG_DWORD", 1}, winsim::RegValue{"REG_SZ", "127.0.0.1:8888"}, false, 2},
+        {"another address", winsim::RegValue{"REG_DWORD", 1}, winsim::RegValue{"REG_SZ", "10.0.0.1:10809"}, false, 2},
+        {"off", winsim::RegValue{"REG_DWORD", 0}, winsim::RegValue{"REG_SZ", "127.0.0.1:10809"}, false, 1},
+        {"never set", std::nullopt, winsim::RegValue{"REG_SZ", "127.0.0.1:10809"}, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        winsim::TestState fresh;
+        Engine idle(core_dir, data_dir);
+        if (c.enable) winsim::set_reg_value(fresh.path(), "ProxyEnable", *c.enable);
+        if (c.server) winsim::set_reg_value(fresh.path(), "ProxyServer", *c.server);
+        winsim::set_reg_value(fresh.path(), "ProxyOverride", {"REG_SZ", "corp.example"});
+
+        idle.disconnect();
+
+        const auto regs = winsim::read_journal(fresh.path(), "reg");
+        int queries = 0;
+        for (const auto& e : regs) queries += e["argv"][0] == "query";
+        EXPECT_EQ(queries, c.queries);
+        const auto enable = winsim::reg_value(fresh.path(), "ProxyEnable");
+        if (c.switched_off) {
+            EXPECT_EQ(enable, (winsim::RegValue{"REG_DWORD", 0}));
+            EXPECT_EQ(winsim::read_journal(fresh.path(), "wininet").size(), 2u);
+        } else {
+            EXPECT_EQ(enable, c.enable);
+            EXPECT_EQ(regs.size(), static_cast<size_t>(c.queries)) << "nothing written";
+            EXPECT_TRUE(winsim::read_journal(fresh.path(), "wininet").empty());
+        }
+        EXPECT_EQ(winsim::reg_value(fresh.path(), "ProxyServer"), c.server);
+        EXPECT_EQ(winsim::reg_value(fresh.path(), "ProxyOverride"), (winsim::RegValue{"REG_SZ", "corp.example"}));
+        EXPECT_EQ(idle.status, EngineStatus::Disconnected);
+        EXPECT_TRUE(winsim::read_journal(fresh.path(), "route").empty());
+    }
+}
+
+TEST_F(ProxyMode, ReleasingTheLastHandleDisconnects) {
+    set_core_mode("listen");
+    EngineHandle handle = make_engine(core_dir, data_dir);
+    int pid = 0;
+    {
+        auto locked = handle->lock();
+        ASSERT_EQ(outcome(locked->connect(fake_server(), false)), "ok");
+        pid = static_cast<int>(locked->xray->pid());
+    }
+    EngineHandle copy = handle;
+    handle.reset();
+    EXPECT_FALSE(process_gone(pid)) << "another handle still holds the Engine";
+    EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 1}));
+
+    copy.reset();
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 0}));
+}
+
+}  // namespace
+}  // namespace lv::engine::testing

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/src/sys/log.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace lv::engine;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// Each test case runs in its own process, so the process-wide target starts unset here.
+TEST(LogLine, DroppedBeforeTheTargetIsSet) {
+    lv::test::TempDir dir;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    log_line("nowhere");
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(LogLine, AppendsEachTextWithOneLineFeed) {
+    lv::test::TempDir dir;
+    const auto path = dir / "app.log";
+    std::ofstream(path, std::ios::binary) << "from an earlier run\n";
+    set_log_target(path);
+    struct Case { std::string text, written; };
+    const Case cases[] = {
+        {"", "\n"},
+        {"--- запуск 1.2.1 ---\nядро ищем в C:\\core", "--- запуск 1.2.1 ---\nядро ищем в C:\\core\n"},
+        {"no\r\ncarriage return added", "no\r\ncarriage return added\n"},
+        {"trailing line feed\n", "trailing line feed\n\n"},
+    };
+    std::string expected = "from an earlier run\n";
+    for (const auto& c : cases) {
+        log_line(c.text);
+        expected += c.written;
+        EXPECT_EQ(read_file(path), expected) << c.text;
+    }
+}
+
+TEST(LogLine, MissingFolderIsSilentAndCreatesNothing) {
+    lv::test::TempDir dir;
+    set_log_target(dir / "missing" / "app.log");
+    EXPECT_NO_THROW(log_line("lost"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    set_log_target(dir / "app.log");  // a later target takes the later lines
+    log_line("kept");
+    EXPECT_EQ(read_file(dir / "app.log"), "kept\n");
+}
+
+TEST(LogLine, ConcurrentLinesStayWhole) {
+    lv::test::TempDir dir;
+    set_log_target(dir / "app.log");
+    const std::string a(5000, 'a'), b(5000, 'b');
+    std::thread t1([&] { for (int i = 0; i < 200; ++i) log_line(a); });
+    std::thread t2([&] { for (int i = 0; i < 200; ++i) log_line(b); });
+    t1.join();
+    t2.join();
+    std::istringstream lines(read_file(dir / "app.log"));
+    int count = 0;
+    for (std::string l; std::getline(lines, l); ++count) EXPECT_TRUE(l == a || l == b);
+    EXPECT_EQ(count, 400);
+}
+
+TEST(LogLine, PoisonedLockEndsTheOperation) {
+    lv::test::TempDir dir;
+    set_log_target(dir / "app.log");
+    try {
+        auto guard = lock_log_target();
+        ASSERT_TRUE(guard.has_value());
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(lock_log_target().has_value());
+    EXPECT_THROW(log_line("x"), PoisonedLock);
+    EXPECT_THROW(set_log_target(dir / "other.log"), PoisonedLock);
+    EXPECT_FALSE(std::filesystem::exists(dir / "app.log"));
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/time.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/src/sys/process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "winsim/testing.hpp"
+
+using namespace lv::engine;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Captured sh(const std::string& script) {
+    auto r = run_captured("/bin/sh", {"-c", script});
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r.value_or(Captured{});
+}
+
+}  // namespace
+
+TEST(RunCaptured, ReportsExitCodeAndBothStreams) {
+    struct Case { std::string script; std::uint32_t code; std::string out, err; };
+    const Case cases[] = {
+        {"printf out; printf err >&2", 0, "out", "err"},
+        {"exit 3", 3, "", ""},
+        {"printf '\\377\\000x'; exit 255", 255, std::string("\xFF\0x", 3), ""},
+        {"kill -9 $$", 128 + 9, "", ""},
+        {"kill -15 $$", 128 + 15, "", ""},
+        {"cat; echo end", 0, "end\n", ""},  // stdin is the null device: cat ends at once
+    };
+    for (const auto& c : cases) {
+        const Captured r = sh(c.script);
+        EXPECT_EQ(r.exit_code, c.code) << c.script;
+        EXPECT_EQ(r.out, c.out) << c.script;
+        EXPECT_EQ(r.err, c.err) << c.script;
+    }
+}
+
+TEST(RunCaptured, DrainsBothPipesAtOnce) {
+    // 3 MiB to each stream, interleaved: reading one pipe to its end first would stall the child.
+    const Captured r = sh("i=0; while [ $i -lt 48 ]; do head -c 65536 /dev/zero; head -c 65536 /dev/zero >&2; "
+                          "i=$((i+1)); done");
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out.size(), 48u * 65536);
+    EXPECT_EQ(r.err.size(), 48u * 65536);
+}
+
+TEST(RunCaptured, MissingProgramIsAnError) {
+    lv::test::TempDir dir;
+    std::ofstream(dir / "not-executable") << "#!/bin/sh\necho hi\n";
+    const std::string missing[] = {(dir / "no-such-program").string(), (dir / "not-executable").string(),
+                                   dir.path().string()};
+    for (const auto& program : missing) {
+        auto r = run_captured(program, {});
+        ASSERT_FALSE(r.has_value()) << program << " ran with code " << r->exit_code;
+        EXPECT_FALSE(r.error().empty());
+        EXPECT_FALSE(run_ok(program, {}));
+    }
+}
+
+TEST(RunCaptured, ArgumentsArriveEachAsOne) {
+    const std::vector<std::string> args = {"", "a b", "\"q\"", "back\\slash\\", "'", "многоточие…", "$HOME;`x`"};
+    std::vector<std::string> argv = {"-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = run_captured("/bin/sh", argv);
+    ASSERT_TRUE(r.has_value());
+    std::string expected;
+    for (const auto& a : args) expected += "[" + a + "]";
+    EXPECT_EQ(r->out, expected);
+}
+
+TEST(RunCaptured, ChildGetsOnlyTheStandardDescriptors) {
+    // A descriptor of ours without close-on-exec must not reach the child either.
+    const int leaked = ::fcntl(1, F_DUPFD, 200);
+    ASSERT_GE(leaked, 200);
+    const Captured r = sh("ls /proc/self/fd");
+    ::close(leaked);
+    // 0, 1, 2 and the descriptor ls itself opens to read the folder.
+    std::istringstream lines(r.out);
+    std::vector<std::string> fds;
+    for (std::string l; std::getline(lines, l);) fds.push_back(l);
+    ASSERT_GE(fds.size(), 3u);
+    EXPECT_LE(fds.size(), 4u) << r.out;
+    for (const auto& fd : fds) EXPECT_NE(fd, std::to_string(leaked)) << r.out;
+}
+
+TEST(StartProcess, WorkingFolderAndExtraEnvironment) {
+    lv::test::TempDir dir;
+    Command c = hidden_command("/bin/sh");
+    c.args = {"-c", "pwd; printf '%s|%s' \"$LV_EXTRA\" \"$HOME\""};
+    c.working_dir = dir.path();
+    c.env = {{"LV_EXTRA", "value with spaces"}, {"HOME", "/replaced"}};
+    c.stdout_stream = Stdio::pipe();
+    auto child = start_process(c);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    auto out = child->read_pipes();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(child->wait().value_or(99), 0u);
+    EXPECT_EQ(out->first, dir.path().string() + "\nvalue with spaces|/replaced");
+
+    c.working_dir = dir / "missing";
+    EXPECT_FALSE(start_process(c).has_value());
+}
+
+TEST(ChildProcess, KillWaitAndTryWait) {
+    Command c = hidden_command("/bin/sleep");
+    c.args = {"1000"};
+    auto child = start_process(c);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_GT(child->pid(), 0u);
+    auto running = child->try_wait();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_FALSE(running->has_value());
+    EXPECT_FALSE(child->has_exited());
+    EXPECT_TRUE(child->kill().has_value());
+    EXPECT_EQ(child->wait().value_or(0), 128u + 9);
+    // Once reaped: the same code again, and nothing is signalled (the pid may be reused).
+    EXPECT_EQ(child->wait().value_or(0), 128u + 9);
+    EXPECT_TRUE(child->has_exited());
+    EXPECT_TRUE(child->kill().has_value());
+}
+
+TEST(ChildProcess, HasExitedSeesAnEndWithoutBlocking) {
+    auto child = start_process(hidden_command("/bin/true"));
+    ASSERT_TRUE(child.has_value());
+    // Poll with a bound: the child ends by itself.
+    for (int i = 0; i < 5000 && !child->has_exited(); ++i) ::usleep(1000);
+    ASSERT_TRUE(child->has_exited());
+    EXPECT_EQ(child->wait().value_or(1), 0u);
+}
+
+TEST(ChildProcess, ReleaseNeitherKillsNorWaits) {
+    pid_t pid = 0;
+    {
+        Command c = hidden_command("/bin/sleep");
+        c.args = {"1000"};
+        auto child = start_process(c);
+        ASSERT_TRUE(child.has_value());
+        pid = static_cast<pid_t>(child->pid());
+    }
+    EXPECT_EQ(::kill(pid, 0), 0);  // still there
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
+TEST(LogStdio, FreshFileOrNullDevice) {
+    lv::test::TempDir dir;
+    const auto existing = dir / "xray.log";
+    std::ofstream(existing) << "old text that must go\n";
+    struct Case { std::filesystem::path path; bool file; };
+    const Case cases[] = {{existing, true}, {dir / "new.log", true}, {dir / "missing" / "x.log", false}};
+    for (const auto& c : cases) {
+        Command cmd = hidden_command("/bin/sh");
+        cmd.args = {"-c", "echo started"};
+        cmd.stdout_stream = log_stdio(c.path);
+        EXPECT_EQ(cmd.stdout_stream.kind, c.file ? Stdio::Kind::File : Stdio::Kind::Null) << c.path;
+        auto child = start_process(cmd);
+        ASSERT_TRUE(child.has_value()) << c.path;  // the child starts either way
+        EXPECT_EQ(child->wait().value_or(1), 0u);
+        if (c.file) EXPECT_EQ(read_file(c.path), "started\n");
+        else EXPECT_FALSE(std::filesystem::exists(c.path));
+    }
+}
+
+TEST(FindProgram, BareToolNamesComeFromTheStandInFolder) {
+    lv::winsim::TestState state;
+    EXPECT_EQ(find_program("reg"), std::filesystem::path(LV_BIN_DIR) / "winsim" / "reg");
+    EXPECT_EQ(find_program("powershell"), std::filesystem::path(LV_BIN_DIR) / "winsim" / "powershell");
+    EXPECT_EQ(find_program("/usr/bin/v2ray"), std::filesystem::path("/usr/bin/v2ray"));
+    EXPECT_EQ(find_program("core/xray.exe"), std::filesystem::path("core/xray.exe"));
+    // Never PATH: a name with no stand-in does not run, even though the host has it.
+    EXPECT_FALSE(run_ok("true", {}));
+    EXPECT_FALSE(run_ok("sh", {"-c", "exit 0"}));
+}
+
+TEST(RunCaptured, SignalsToTheCallerDoNotBreakTheRun) {
+    // A handler without SA_RESTART makes poll, read and waitpid return EINTR again and again.
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old {};
+    sigaction(SIGALRM, &sa, &old);
+    itimerval every_ms{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_ms, nullptr);
+    auto r = run_captured("/bin/sh", {"-c", "sleep 0.3; printf done; printf err >&2; exit 4"});
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->exit_code, 4u);
+    EXPECT_EQ(r->out, "done");
+    EXPECT_EQ(r->err, "err");
+}
+
+TEST(FindProgram, WithoutOverrideTheFolderBesideTheExecutable) {
+    const auto exe = current_exe();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_EQ(exe->filename(), "engine_unit_tests");
+    EXPECT_TRUE(exe->is_absolute());
+    const char* old = std::getenv("LV_WINSIM_DIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::unsetenv("LV_WINSIM_DIR");
+    EXPECT_EQ(find_program("route"), exe->parent_path() / "winsim" / "route");
+    ::setenv("LV_WINSIM_DIR", "", 1);  // empty counts as unset
+    EXPECT_EQ(find_program("route"), exe->parent_path() / "winsim" / "route");
+    if (saved) ::setenv("LV_WINSIM_DIR", saved->c_str(), 1);
+    else ::unsetenv("LV_WINSIM_DIR");
+}

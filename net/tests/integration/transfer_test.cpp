@@ -1,0 +1,259 @@
+#include "net/transfer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/support/http_server.hpp"
+#include "tests/support/pki.hpp"
+#include "tests/support/raw_server.hpp"
+#include "tests/support/recording_proxy.hpp"
+
+namespace lv::net {
+namespace {
+
+Url url_of(const std::string& text) {
+    auto url = parse_url(text);
+    if (!url) throw std::runtime_error(url.error());
+    return *url;
+}
+
+TEST(Transfer, GetAndPostAgainstARealServer) {
+    test::HttpServer server;
+    server.http().Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 201;
+        res.set_header("X-Seen-Accept", req.has_header("Accept") ? req.get_header_value("Accept") : "none");
+        res.set_content("hi", "text/plain");
+    });
+    server.http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.body + "|" + req.get_header_value("Content-Type"), "text/plain");
+    });
+    server.start();
+
+    TransferRequest get;
+    get.url = url_of(server.url("/hello"));
+    auto got = transfer(get);
+    ASSERT_TRUE(got) << got.error().detail;
+    EXPECT_EQ(got->head.status, 201);
+    EXPECT_EQ(got->body, "hi");
+    EXPECT_EQ(find_header(got->head.headers, "x-seen-accept"), "none");
+    EXPECT_EQ(got->head.content_length, 2u);
+
+    TransferRequest post;
+    post.method = "POST";
+    post.url = url_of(server.url("/echo"));
+    post.body = "{\"a\":1}";
+    auto posted = transfer(post);
+    ASSERT_TRUE(posted) << posted.error().detail;
+    EXPECT_EQ(posted->body, "{\"a\":1}|");
+}
+
+TEST(Transfer, TrustsOnlyWhatSslCertFileNames) {
+    const auto& pki = test::shared_pki();
+    test::HttpServer good(pki.good), wrong(pki.wrong_host), untrusted(pki.untrusted);
+    for (auto* s : {&good, &wrong, &untrusted}) {
+        s->http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+        s->start();
+    }
+    test::ScopedEnv env;
+    env.set("SSL_CERT_FILE", pki.ca_cert.string());
+
+    TransferRequest request;
+    request.url = url_of(good.url("/"));
+    auto ok = transfer(request);
+    ASSERT_TRUE(ok) << ok.error().detail;
+    EXPECT_EQ(ok->body, "ok");
+    request.url = url_of("https://localhost:" + std::to_string(good.port()) + "/");
+    EXPECT_TRUE(transfer(request));
+
+    for (auto* s : {&wrong, &untrusted}) {
+        request.url = url_of(s->url("/"));
+        auto refused = transfer(request);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Failure::Kind::Send) << refused.error().detail;
+    }
+}
+
+std::string answer(int status, const std::string& body, const std::string& extra = "") {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+}
+
+TEST(Transfer, AnnouncedLengthAboveTheCapIsRefusedBeforeTheBody) {
+    std::atomic<int> chunks{0};
+    test::RawServer server([](test::RawConnection& c) {
+        auto r = c.read_request();
+        if (!r) return;
+        if (r->target == "/big") {
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n");
+            c.wait_for_stop();  // never sends the body: only the announcement can end this
+        } else if (r->target == "/chunked") {
+            std::string chunk(1000, 'x');
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            for (int i = 0; i < 5; ++i) c.send("3e8\r\n" + chunk + "\r\n");
+            c.send("0\r\n\r\n");
+        } else {
+            c.send(answer(200, std::string(1000, 'y')));
+        }
+    });
+    TransferRequest request;
+    request.limits.max_body = 1000;
+    request.on_chunk = [&](std::string_view, std::optional<std::uint64_t>) { ++chunks; };
+
+    request.url = url_of(server.url("/big"));
+    auto big = transfer(request);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().kind, Failure::Kind::TooLarge);
+    ASSERT_TRUE(big.error().head);
+    EXPECT_EQ(big.error().head->content_length, 2000000u);
+    EXPECT_EQ(chunks, 0);
+
+    request.url = url_of(server.url("/chunked"));
+    auto chunked = transfer(request);
+    ASSERT_FALSE(chunked);
+    EXPECT_EQ(chunked.error().kind, Failure::Kind::TooLarge);
+
+    request.url = url_of(server.url("/exact"));
+    EXPECT_TRUE(transfer(request));
+}
+
+TEST(Transfer, ChunksCarryTheAnnouncedLength) {
+    std::string payload(300000, 'p');
+    test::RawServer server([&](test::RawConnection& c) {
+        auto r = c.read_request();
+        if (!r) return;
+        if (r->target == "/plain") {
+            c.send(answer(200, payload));
+        } else {
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+        }
+    });
+    std::string collected;
+    std::vector<std::optional<std::uint64_t>> announced;
+    TransferRequest request;
+    request.on_chunk = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+        collected += chunk;
+        announced.push_back(total);
+    };
+    request.url = url_of(server.url("/plain"));
+    auto plain = transfer(request);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(collected, payload);
+    EXPECT_TRUE(plain->body.empty());
+    ASSERT_FALSE(announced.empty());
+    for (auto a : announced) EXPECT_EQ(a, payload.size());
+
+    collected.clear();
+    announced.clear();
+    request.url = url_of(server.url("/chunked"));
+    ASSERT_TRUE(transfer(request));
+    EXPECT_EQ(collected, "hello world");
+    for (auto a : announced) EXPECT_EQ(a, std::nullopt);
+}
+
+TEST(Transfer, SkippingTheBodyEndsAtTheHead) {
+    test::RawServer server([](test::RawConnection& c) {
+        if (!c.read_request()) return;
+        c.send("HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\npartial");
+        c.wait_for_stop();
+    });
+    TransferRequest request;
+    request.url = url_of(server.url("/"));
+    int chunks = 0;
+    request.on_chunk = [&](std::string_view, std::optional<std::uint64_t>) { ++chunks; };
+    request.on_head = [](const ResponseHead& head) { return head.status == 200 ? HeadAction::Read : HeadAction::Skip; };
+    auto response = transfer(request);
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->head.status, 404);
+    EXPECT_FALSE(response->body_read);
+    EXPECT_EQ(chunks, 0);
+}
+
+TEST(Transfer, StallLimitAndCancel) {
+    test::RawServer server([](test::RawConnection& c) {
+        if (!c.read_request()) return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nfirst");
+        c.wait_for_stop();
+    });
+    TransferRequest request;
+    request.url = url_of(server.url("/"));
+    request.limits.stall = std::chrono::milliseconds(300);
+    auto stalled = transfer(request);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, Failure::Kind::Body);
+    EXPECT_TRUE(stalled.error().timed_out);
+
+    std::atomic<bool> cancel{false};
+    TransferRequest cancelled;
+    cancelled.url = request.url;
+    cancelled.cancel = &cancel;
+    cancelled.on_chunk = [&](std::string_view, std::optional<std::uint64_t>) { cancel = true; };
+    auto result = transfer(cancelled);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Failure::Kind::Cancelled);
+}
+
+TEST(Transfer, FailureKindsAndUrls) {
+    test::RawServer server([](test::RawConnection& c) {
+        auto r = c.read_request();
+        if (!r) return;
+        if (r->target == "/cut") c.send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
+        else if (r->target == "/rubbish") c.send("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nabc");
+    });
+    TransferRequest request;
+    std::string with_user = server.url("/cut#f");
+    with_user.replace(with_user.find("127.0.0.1"), 0, "u:secret@");
+    request.url = url_of(with_user);
+    auto cut = transfer(request);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, Failure::Kind::Body);
+    EXPECT_FALSE(cut.error().timed_out);
+    EXPECT_EQ(cut.error().url, server.url("/cut"));
+
+    // curl refuses a Content-Length that is not a number while it reads the head.
+    request.url = url_of(server.url("/rubbish"));
+    EXPECT_EQ(transfer(request).error().kind, Failure::Kind::Send);
+
+    request.url = url_of(server.url("/closed"));
+    EXPECT_EQ(transfer(request).error().kind, Failure::Kind::Send);
+    request.url = url_of("ftp://127.0.0.1/");
+    EXPECT_EQ(transfer(request).error().kind, Failure::Kind::Invalid);
+    request.url = url_of(server.url("/"));
+    request.headers = {{"X", "a\nb"}};
+    EXPECT_EQ(transfer(request).error().kind, Failure::Kind::Invalid);
+    request.headers = {};
+    request.method = "BAD METHOD";
+    EXPECT_EQ(transfer(request).error().kind, Failure::Kind::Invalid);
+}
+
+TEST(Fetch, RulesCanBeSwitchedOff) {
+    test::RawServer server([](test::RawConnection& c) {
+        auto r = c.read_request();
+        if (!r) return;
+        int n = std::stoi(r->target.substr(1));
+        if (n == 0) c.send(answer(200, "end"));
+        else c.send(answer(302, "", "Location: /" + std::to_string(n - 1) + "\r\n"));
+    });
+    FetchRequest request;
+    request.method = "POST";
+    request.body = "b";
+    request.url = url_of(server.url("/2"));
+    request.redirects.rewrite_method = false;
+    request.redirects.referer = false;
+    auto kept = fetch(request);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->url.href(), server.url("/0"));
+    auto last = server.requests().back();
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_EQ(last.body, "b");
+    EXPECT_FALSE(last.header("referer"));
+
+    request.redirects.max = 1;
+    auto too_many = fetch(request);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().kind, Failure::Kind::Redirects);
+    EXPECT_EQ(too_many.error().url, server.url("/0"));  // the target that was not followed
+}
+
+}  // namespace
+}  // namespace lv::net

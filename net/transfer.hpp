@@ -1,0 +1,142 @@
+#pragma once
+// HTTP requests over libcurl with the program's own rules.
+//
+// transfer(): one request and its response, nothing followed. A fresh curl handle each time, HTTP/1.1
+// only, http and https only, TLS 1.2 or newer with the peer's certificate and host name checked against
+// the system's roots, or only the file SSL_CERT_FILE names when that is set. curl's own proxy choice from
+// the environment is off: the request goes through TransferRequest::proxy or directly. curl adds only Host
+// (and Content-Length for a body): no Accept, User-Agent, Content-Type, Expect or content coding of its
+// own; content codings are passed through undecoded (see net/gzip.hpp). No cookies are kept.
+//
+// fetch(): transfer() plus redirects by RedirectRules, the proxy chosen from an environment for every
+// hop (net/proxy.hpp), user information of the URL sent as Basic authorization, and one total time
+// limit over all hops.
+//
+// Failures are values (Failure) whose kind tells where the exchange stopped; the detail is curl's own
+// text, for logs and tests only.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/proxy.hpp"
+#include "net/url.hpp"
+
+namespace lv::net {
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+using Headers = std::vector<Header>;
+
+// The first value of a header; names compare without regard to ASCII case.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+bool has_header(const Headers& headers, std::string_view name);
+void remove_header(Headers& headers, std::string_view name);
+
+// An HTTP token (RFC 9110): method names and header names.
+bool is_token(std::string_view text);
+// No control character other than horizontal tab (bytes of 0x80 and above are allowed).
+bool valid_header_value(std::string_view text);
+
+// "Basic " and base64 of user ":" password, both percent-decoded from the URL (RFC 7617).
+std::string basic_authorization(const Url& url);
+
+// Content-Length as announced: an optional "+", then ASCII digits only, fitting 64 bits; else none.
+std::optional<std::uint64_t> read_content_length(std::string_view value);
+
+struct Limits {
+    std::optional<std::chrono::milliseconds> total;    // from sending until the body has been read
+    std::optional<std::chrono::milliseconds> connect;  // name look-up, TCP, proxy and TLS set-up
+    std::optional<std::chrono::milliseconds> stall;    // give up when no byte moves for this long
+    std::optional<std::uint64_t> max_body;  // a larger announced length fails before the body is read
+};
+
+struct ResponseHead {
+    int status = 0;
+    Headers headers;  // in arrival order, as sent
+    std::optional<std::uint64_t> content_length;  // first Content-Length, read by read_content_length
+};
+
+enum class HeadAction { Read, Skip };  // read the body, or end the exchange after the head
+
+using HeadCallback = std::function<HeadAction(const ResponseHead&)>;
+// With a chunk callback the body is handed over piece by piece, as it arrives, and not collected.
+using ChunkCallback = std::function<void(std::string_view chunk, std::optional<std::uint64_t> announced)>;
+
+struct TransferRequest {
+    std::string method = "GET";  // sent as given (HEAD reads no body)
+    Url url;                     // user name, password and fragment are never sent
+    Headers headers;
+    std::optional<std::string> body;  // sent with a Content-Length
+    std::optional<Url> proxy;         // none: a direct connection
+    Limits limits;
+    HeadCallback on_head;    // optional
+    ChunkCallback on_chunk;  // optional
+    const std::atomic<bool>* cancel = nullptr;  // set to true to abort (Failure::Kind::Cancelled)
+};
+
+struct Response {
+    Url url;  // the URL that answered
+    ResponseHead head;
+    std::string body;        // empty when on_chunk took it or the body was skipped
+    bool body_read = false;  // false when on_head answered Skip
+};
+
+struct Failure {
+    enum class Kind {
+        Setup,      // the client could not be set up
+        Invalid,    // invalid method, header name or value, URL without host, scheme not http(s)
+        Send,       // look-up, connection, proxy, TLS, time-out or close before the response head
+        Body,       // the head arrived, the body could not be read to its end (time-out included)
+        TooLarge,   // body longer than Limits::max_body, announced or received
+        Redirects,  // fetch(): one redirect more than RedirectRules::max
+        Cancelled,
+    };
+    Kind kind;
+    std::string url;  // the request concerned (for Redirects: the target not followed), no credentials
+    std::string detail;
+    bool timed_out = false;
+    std::optional<ResponseHead> head;  // for Body and TooLarge
+};
+
+std::expected<Response, Failure> transfer(const TransferRequest& request);
+
+struct RedirectRules {
+    int max = 10;  // redirects followed in one chain; the next one fails with Kind::Redirects
+    // 301/302 turn POST into GET, 303 turns every method but HEAD into GET; the body goes with the
+    // change, and with it Content-Type, Content-Length, Content-Encoding and Transfer-Encoding.
+    // false: method and body stay on every redirect.
+    bool rewrite_method = true;
+    bool referer = true;  // Referer: the previous URL without credentials and fragment, not https->http
+    // On a change of host or port: Authorization, Cookie, Cookie2, Proxy-Authorization and
+    // WWW-Authenticate go.
+    bool drop_credentials_across_hosts = true;
+};
+
+struct FetchRequest {
+    std::string method = "GET";
+    Url url;  // user information becomes "authorization: Basic ..." (before the caller's headers)
+    Headers headers;
+    std::optional<std::string> body;
+    Environment env;  // the proxy is chosen from it for every hop; an empty map means direct
+    Limits limits;    // total counts over the whole chain; the others apply to each hop
+    RedirectRules redirects;
+    HeadCallback on_head;    // the final response only
+    ChunkCallback on_chunk;  // the final response only
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// 301, 302, 303, 307 and 308 with a Location that resolves against current; else none.
+std::optional<Url> redirect_target(const ResponseHead& head, const Url& current);
+
+std::expected<Response, Failure> fetch(const FetchRequest& request);
+
+}  // namespace lv::net

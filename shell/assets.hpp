@@ -1,0 +1,28 @@
+#pragma once
+// Serving the embedded page files: the look-up order, decompression and the headers.
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.hpp"
+
+namespace lv::shell {
+
+struct ServedFile {
+    std::string key;
+    std::string bytes;
+    std::string content_type;
+    std::string csp;  // empty: no Content-Security-Policy header
+};
+
+std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> data);
+
+// The request's path (with or without the leading "/"): the path, then path + ".html", then
+// path + "/index.html", then "index.html". Fails only when not even the page itself is there.
+std::expected<ServedFile, std::string> serve_page_file(std::span<const config::EmbeddedFile> files,
+                                                       std::string_view path, const std::string& csp);
+
+std::string content_type_for(std::string_view key);
+
+}  // namespace lv::shell

@@ -1,0 +1,48 @@
+#pragma once
+// The single-instance guard: a per-user Unix socket named after the guard's class name. The first
+// instance listens on it; a later launch connects, hands over its arguments and working folder, and
+// ends. Decided before the display is opened, so a second launch never shows anything.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lv::shell {
+
+struct Handover {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+std::string encode_handover(const Handover& h);
+std::optional<Handover> decode_handover(std::string_view text);
+
+class InstanceGuard {
+public:
+    // The guard's folder: $XDG_RUNTIME_DIR, else a folder of this user's own under the temp folder.
+    static std::expected<std::filesystem::path, std::string> socket_dir();
+
+    // nullptr: another instance runs and has been handed `mine`; else the first instance's guard.
+    static std::expected<std::unique_ptr<InstanceGuard>, std::string> acquire(const std::filesystem::path& dir,
+                                                                             std::string_view name,
+                                                                             const Handover& mine);
+    ~InstanceGuard();
+    InstanceGuard(const InstanceGuard&) = delete;
+    InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+    int fd() const { return listen_fd_; }
+    // Takes one waiting hand-over (the listening socket is readable) and acknowledges it.
+    std::optional<Handover> accept_one();
+    // Removes the socket; a later launch then becomes the first instance.
+    void close();
+
+private:
+    InstanceGuard(int fd, std::filesystem::path path) : listen_fd_(fd), path_(std::move(path)) {}
+    int listen_fd_;
+    std::filesystem::path path_;
+};
+
+}  // namespace lv::shell

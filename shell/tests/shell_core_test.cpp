@@ -1,0 +1,197 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "shell/assets.hpp"
+#include "shell/events.hpp"
+#include "shell/grant.hpp"
+#include "shell/instance_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace lv::shell {
+namespace {
+
+std::vector<unsigned char> brotli(std::string_view text) {
+    size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
+    std::vector<unsigned char> out(size);
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                      reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
+    out.resize(size);
+    return out;
+}
+
+struct Files {
+    std::vector<std::vector<unsigned char>> blobs;
+    std::vector<config::EmbeddedFile> table;
+    Files(std::initializer_list<std::pair<const char*, const char*>> entries) {
+        blobs.reserve(entries.size());
+        for (auto& [key, text] : entries) {
+            blobs.push_back(brotli(text));
+            table.push_back({key, blobs.back()});
+        }
+    }
+};
+
+TEST(ServePageFile, LookUpOrderAndFallbacks) {
+    Files f{{"/index.html", "INDEX"},      {"/app.js", "APP"},          {"/about.html", "ABOUT"},
+            {"/docs/index.html", "DOCS"},  {"/docs.html", "DOCS-PAGE"}, {"/logo.png", "PNG"}};
+    struct Case {
+        const char* path;
+        const char* key;
+        const char* body;
+    } cases[] = {
+        {"", "/index.html", "INDEX"},          {"/", "/index.html", "INDEX"},
+        {"/app.js", "/app.js", "APP"},         {"app.js", "/app.js", "APP"},
+        {"/about", "/about.html", "ABOUT"},    {"/docs", "/docs.html", "DOCS-PAGE"},  // ".html" before "/index.html"
+        {"/nothing", "/index.html", "INDEX"},  {"/APP.JS", "/index.html", "INDEX"},  // keys are exact
+        {"/logo.png", "/logo.png", "PNG"},
+    };
+    for (const auto& c : cases) {
+        auto got = serve_page_file(f.table, c.path, "CSP");
+        ASSERT_TRUE(got) << c.path;
+        EXPECT_EQ(got->key, c.key) << c.path;
+        EXPECT_EQ(got->bytes, c.body) << c.path;
+    }
+    Files nested{{"/index.html", "I"}, {"/docs/index.html", "D"}};
+    EXPECT_EQ(serve_page_file(nested.table, "/docs", "")->key, "/docs/index.html");
+}
+
+TEST(ServePageFile, PolicyOnlyOnHtmlAndContentTypes) {
+    Files f{{"/index.html", "<p>"}, {"/app.js", "1"}, {"/app.css", "a{}"}, {"/logo.png", "x"}, {"/LICENSE.txt", "t"}};
+    struct Case {
+        const char* path;
+        const char* type;
+        bool csp;
+    } cases[] = {{"/index.html", "text/html", true}, {"/app.js", "text/javascript", false},
+                 {"/app.css", "text/css", false},    {"/logo.png", "image/png", false},
+                 {"/LICENSE.txt", "text/plain", false}, {"/missing", "text/html", true}};
+    for (const auto& c : cases) {
+        auto got = serve_page_file(f.table, c.path, "default-src 'self'");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->content_type, c.type) << c.path;
+        EXPECT_EQ(got->csp, c.csp ? "default-src 'self'" : "") << c.path;
+    }
+}
+
+TEST(ServePageFile, NoPageAtAllAndBrokenDataAreErrors) {
+    Files only_js{{"/app.js", "1"}};
+    EXPECT_FALSE(serve_page_file(only_js.table, "/other", ""));
+    std::vector<unsigned char> junk = {0xff, 0x00, 0x13, 0x37};
+    config::EmbeddedFile broken[] = {{"/index.html", junk}};
+    auto got = serve_page_file(broken, "/", "");
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find("brotli"), std::string::npos);
+    auto whole = brotli(std::string(5000, 'x'));
+    whole.resize(whole.size() / 2);
+    EXPECT_FALSE(brotli_decompress(whole));
+}
+
+TEST(Grant, ShippedGrantOpensTheDefaultSetAndFiveWindowCalls) {
+    auto c = config::build_config();
+    ASSERT_TRUE(c);
+    const auto& g = c->grant;
+    const char* allowed[] = {"window.minimize", "window.close",    "window.hide",    "window.show",
+                             "window.start_dragging", "window.internal_toggle_maximize", "event.listen",
+                             "event.emit",      "window.is_maximized", "app.version", "secrets.get",
+                             "secrets.set",     "secrets.delete"};
+    const char* refused[] = {"window.maximize",  "window.unmaximize", "window.toggle_maximize", "window.unminimize",
+                             "window.set_size",  "window.set_position", "window.create",        "updater.check",
+                             "updater.download", "updater.install",   "no.such.call",          "Window.minimize"};
+    for (auto name : allowed) EXPECT_TRUE(builtin_allowed(g, "main", true, name)) << name;
+    for (auto name : refused) EXPECT_FALSE(builtin_allowed(g, "main", true, name)) << name;
+    // Only the window "main" and only its local page.
+    EXPECT_FALSE(builtin_allowed(g, "other", true, "window.minimize"));
+    EXPECT_FALSE(builtin_allowed(g, "main", false, "window.minimize"));
+    EXPECT_NE(not_allowed_text("window.maximize").find("not allowed"), std::string::npos);
+}
+
+TEST(Events, NamesAndPayloadsThatReachThePage) {
+    EXPECT_EQ(*event_script("tray", "\"connect\""), "window.__lvShellEmit && window.__lvShellEmit(\"tray\", \"connect\");");
+    EXPECT_EQ(*event_script("close-requested", "null"), "window.__lvShellEmit && window.__lvShellEmit(\"close-requested\", null);");
+    EXPECT_EQ(*event_script("update-progress", "{\"downloaded\":5,\"total\":9}"),
+              "window.__lvShellEmit && window.__lvShellEmit(\"update-progress\", {\"downloaded\":5,\"total\":9});");
+    // A payload that is not JSON could carry code: it is refused, as is a name outside the set.
+    for (auto bad : {"1); alert(1", "", "{", "undefined"}) EXPECT_FALSE(event_script("tray", bad)) << bad;
+    for (auto bad : {"", "tr ay", "tray\"", "tray);x(", "трей"}) EXPECT_FALSE(event_script(bad, "null")) << bad;
+    // Line separators would end the line in older script parsers.
+    EXPECT_EQ(event_script("e", "\"a\u2028b\"")->find("\u2028"), std::string::npos);
+}
+
+TEST(InstanceGuard, HandoverEncodingRoundTripsAndRefusesJunk) {
+    Handover h{{"/bin/prog", "--x", "аргумент", ""}, "/home/пользователь"};
+    auto back = decode_handover(encode_handover(h));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->args, h.args);
+    EXPECT_EQ(back->cwd, h.cwd);
+    for (auto bad : {"", "[]", "{\"args\":[1],\"cwd\":\"/\"}", "{\"args\":[]}", "{\"cwd\":\"/\"}"})
+        EXPECT_FALSE(decode_handover(bad)) << bad;
+}
+
+TEST(InstanceGuard, SecondLaunchHandsOverAndTheFirstReceives) {
+    lv::test::TempDir dir;
+    auto first = InstanceGuard::acquire(dir.path(), "app-sic", {{"first"}, "/"});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(*first);
+    // The second launch runs in a child process, as it would for real.
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto second = InstanceGuard::acquire(dir.path(), "app-sic", {{"prog", "--flag"}, "/work/dir"});
+        ::_exit(second && !*second ? 0 : 1);
+    }
+    pollfd p{(*first)->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    auto got = (*first)->accept_one();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->args, (std::vector<std::string>{"prog", "--flag"}));
+    EXPECT_EQ(got->cwd, "/work/dir");
+}
+
+TEST(InstanceGuard, LeftoverSocketOfADeadInstanceIsTakenOver) {
+    lv::test::TempDir dir;
+    // A crash leaves the socket file behind with nobody listening.
+    std::filesystem::path sock = dir.path() / "app-sic.sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, sock.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(sock));
+    auto next = InstanceGuard::acquire(dir.path(), "app-sic", {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(*next) << "a dead instance's socket must not stop the start";
+    // After a clean end the socket is gone too.
+    (*next)->close();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "app-sic.sock"));
+}
+
+TEST(InstanceGuard, TempFolderFallbackRefusesAForeignOrOpenFolder) {
+    lv::test::TempDir tmp;
+    std::string saved_runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    std::string saved_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    auto dir = InstanceGuard::socket_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(dir->parent_path(), tmp.path());
+    // Opened to others (or replaced by someone), it is no longer ours to trust.
+    std::filesystem::permissions(*dir, std::filesystem::perms::all);
+    EXPECT_FALSE(InstanceGuard::socket_dir());
+    std::filesystem::remove(*dir);
+    std::filesystem::create_directory_symlink(tmp.path(), *dir);
+    EXPECT_FALSE(InstanceGuard::socket_dir());
+    if (!saved_runtime.empty()) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    if (saved_tmp.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace lv::shell

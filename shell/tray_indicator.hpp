@@ -1,0 +1,26 @@
+#pragma once
+// The tray icon as a status-notifier indicator, with its menu.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "shell/api.hpp"
+
+namespace lv::shell {
+
+class TrayIndicator {
+public:
+    // The icon's image is written as a PNG under `icon_dir`, where the indicator's host reads it.
+    static std::expected<std::unique_ptr<TrayIndicator>, std::string> create(App& app, const std::filesystem::path& icon_dir,
+                                                                             const std::string& identifier,
+                                                                             TrayIconSpec spec);
+    ~TrayIndicator();
+
+private:
+    struct Impl;
+    explicit TrayIndicator(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lv::shell

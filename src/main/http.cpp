@@ -1,0 +1,170 @@
+#include "src/main/http.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/src/sys/text.hpp"
+#include "net/gzip.hpp"
+#include "net/transfer.hpp"
+
+namespace lv::app {
+namespace {
+
+// Upper case by the full Unicode mapping, as far as it can give an HTTP token: ASCII letters, and the
+// few other characters whose upper case is ASCII (ß -> SS, ı -> I, ſ -> S, the Latin ligatures).
+// Anything else that is not ASCII stays as it is and so fails the token test.
+std::string upper_method(std::string_view method) {
+    std::string out;
+    for (std::size_t i = 0; i < method.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(method[i]);
+        if (c < 0x80) {
+            out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c);
+            continue;
+        }
+        std::string_view rest = method.substr(i);
+        struct Special {
+            std::string_view from, to;
+        };
+        static constexpr Special specials[] = {
+            {"\xC3\x9F", "SS"},  {"\xC4\xB1", "I"},    {"\xC5\xBF", "S"},    {"\xEF\xAC\x80", "FF"},
+            {"\xEF\xAC\x81", "FI"}, {"\xEF\xAC\x82", "FL"}, {"\xEF\xAC\x83", "FFI"}, {"\xEF\xAC\x84", "FFL"},
+            {"\xEF\xAC\x85", "ST"}, {"\xEF\xAC\x86", "ST"},
+        };
+        bool mapped = false;
+        for (const auto& s : specials) {
+            if (rest.starts_with(s.from)) {
+                out += s.to;
+                i += s.from.size() - 1;
+                mapped = true;
+                break;
+            }
+        }
+        if (!mapped) out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+// What a value was, in the reader's words.
+std::string found(const engine::Json& v) {
+    switch (v.type()) {
+        case engine::Json::value_t::null: return "null";
+        case engine::Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+        case engine::Json::value_t::number_integer:
+        case engine::Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+        case engine::Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+        case engine::Json::value_t::string: return fmt::format("string {}", v.dump());
+        case engine::Json::value_t::array: return "sequence";
+        default: return "map";
+    }
+}
+
+std::string wrong(const engine::Json& v, std::string_view wanted) {
+    return fmt::format("invalid type: {}, expected {}", found(v), wanted);
+}
+
+std::expected<void, std::string> read_fields(const engine::Json* url, const engine::Json* method,
+                                             const engine::Json* headers, const engine::Json* body, Request& out) {
+    if (!url) return std::unexpected("missing field `url`");
+    if (!url->is_string()) return std::unexpected(wrong(*url, "a string"));
+    if (!method) return std::unexpected("missing field `method`");
+    if (!method->is_string()) return std::unexpected(wrong(*method, "a string"));
+    out.url = url->get<std::string>();
+    out.method = method->get<std::string>();
+    if (headers) {
+        if (!headers->is_object()) return std::unexpected(wrong(*headers, "a map"));
+        for (const auto& [name, value] : headers->items()) {
+            if (!value.is_string()) return std::unexpected(wrong(value, "a string"));
+            out.headers[name] = value.get<std::string>();
+        }
+    }
+    if (body && !body->is_null()) {
+        if (!body->is_string()) return std::unexpected(wrong(*body, "a string"));
+        out.body = body->get<std::string>();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<Request, std::string> read_request(const engine::Json& value) {
+    Request request;
+    if (value.is_object()) {
+        auto field = [&](const char* name) -> const engine::Json* {
+            auto it = value.find(name);
+            return it == value.end() ? nullptr : &*it;
+        };
+        auto ok = read_fields(field("url"), field("method"), field("headers"), field("body"), request);
+        if (!ok) return std::unexpected(ok.error());
+        return request;
+    }
+    if (value.is_array()) {
+        std::size_t n = value.size();
+        if (n < 2) return std::unexpected(fmt::format("invalid length {}, expected struct Request", n));
+        if (n > 4) return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
+        auto ok = read_fields(&value[0], &value[1], n > 2 ? &value[2] : nullptr, n > 3 ? &value[3] : nullptr,
+                              request);
+        if (!ok) return std::unexpected(ok.error());
+        return request;
+    }
+    return std::unexpected(wrong(value, "struct Request"));
+}
+
+std::expected<HttpReply, std::string> send_request(const Request& request, const SendOptions& options) {
+    std::string method = upper_method(request.method);
+    if (!net::is_token(method)) return std::unexpected(kUnknownMethod);
+
+    auto url = net::parse_url(request.url);
+    if (!url || !url->host || url->host->empty()) return std::unexpected(kNoConnection);
+
+    net::FetchRequest fetch;
+    fetch.method = method;
+    fetch.url = *url;
+    fetch.body = request.body;
+    fetch.env = options.env ? *options.env : net::process_environment();
+    fetch.limits.total = options.total_limit;
+    for (const auto& [name, value] : request.headers) {
+        if (!net::is_token(name) || !net::valid_header_value(value)) return std::unexpected(kNoConnection);
+        // Names go out in lower case, so two keys that differ only in case are two lines of one name.
+        fetch.headers.push_back({lower_ascii(name), value});
+    }
+    if (!net::has_header(fetch.headers, "accept")) fetch.headers.push_back({"accept", "*/*"});
+    if (!net::has_header(fetch.headers, "accept-encoding")) fetch.headers.push_back({"accept-encoding", "gzip"});
+
+    auto response = net::fetch(fetch);
+    if (!response) {
+        if (response.error().kind == net::Failure::Kind::Setup) return std::unexpected(kBuilderError);
+        // Every other failure, also a body cut short or late, reads the same to the page.
+        return std::unexpected(kNoConnection);
+    }
+    std::string body = std::move(response->body);
+    auto coding = net::find_header(response->head.headers, "content-encoding");
+    if (coding && *coding == "gzip" && !body.empty()) {
+        auto plain = net::gunzip(body);
+        if (!plain) return std::unexpected(kNoConnection);
+        body = std::move(*plain);
+    }
+    return HttpReply{static_cast<std::uint16_t>(response->head.status), engine::utf8_lossy(body)};
+}
+
+nlohmann::ordered_json reply_json(const HttpReply& reply) {
+    nlohmann::ordered_json out;
+    out["status"] = reply.status;
+    out["body"] = reply.body;
+    return out;
+}
+
+std::expected<std::string, HttpCommandFailure> http_command(const engine::Json& request, const SendOptions& options) {
+    auto parsed = read_request(request);
+    if (!parsed) return std::unexpected(HttpCommandFailure{true, parsed.error()});
+    auto reply = send_request(*parsed, options);
+    if (!reply) return std::unexpected(HttpCommandFailure{false, reply.error()});
+    return engine::write_json(reply_json(*reply));
+}
+
+}  // namespace lv::app

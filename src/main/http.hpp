@@ -1,0 +1,62 @@
+#pragma once
+// The back end's one HTTP routine (the page's "http" command and the subscription download) and the
+// http command's work.
+//
+// send_request is synchronous: it blocks its thread for up to the total limit (30 s), so callers run
+// it inside a task, off the event loop. Nothing is shared between calls: each has its own client.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/src/sys/json.hpp"
+#include "net/proxy.hpp"
+
+namespace lv::app {
+
+inline constexpr const char* kNoConnection = "нет соединения с сервером. Проверьте интернет.";
+inline constexpr const char* kUnknownMethod = "неизвестный метод запроса";
+inline constexpr const char* kBuilderError = "builder error";
+
+struct Request {
+    std::string url;
+    std::string method;
+    std::map<std::string, std::string> headers;
+    std::optional<std::string> body;
+};
+
+struct HttpReply {
+    std::uint16_t status = 0;
+    std::string body;
+};
+
+struct SendOptions {
+    // From handing the request over until the body has been read, redirects included.
+    std::chrono::milliseconds total_limit = std::chrono::seconds(30);
+    // Where the proxy is chosen from; none: this process's environment at the time of the call.
+    std::optional<net::Environment> env;
+};
+
+// The final status and the body as text (gzip decoded, invalid UTF-8 replaced), or one of the texts
+// kNoConnection, kUnknownMethod, kBuilderError. A body that cannot be read to its end is kNoConnection.
+std::expected<HttpReply, std::string> send_request(const Request& request, const SendOptions& options = {});
+
+// The command argument `request`: an object with url, method, headers?, body?, or an array of two to
+// four of them in that order. The failure is the reader's message (to follow the shell's argument text).
+std::expected<Request, std::string> read_request(const engine::Json& value);
+
+// {"status": ..., "body": ...}, keys in that order.
+nlohmann::ordered_json reply_json(const HttpReply& reply);
+
+// The command `http`: reads the argument, sends, answers the reply as compact JSON text. The failure
+// is either the argument reader's message (read_failed true) or send_request's text, unchanged.
+struct HttpCommandFailure {
+    bool read_failed = false;
+    std::string text;
+};
+std::expected<std::string, HttpCommandFailure> http_command(const engine::Json& request,
+                                                            const SendOptions& options = {});
+
+}  // namespace lv::app

@@ -1,0 +1,63 @@
+// Scripts about this machine itself: the administrator check, stopping a program's copies by
+// executable path, the Windows version.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "winsim/powershell/scripts.hpp"
+
+namespace lv::winsim {
+namespace {
+
+constexpr std::string_view kIsAdmin =
+    "([Security.Principal.WindowsPrincipal] [Security.Principal.WindowsIdentity]::GetCurrent())"
+    ".IsInRole([Security.Principal.WindowsBuiltinRole]::Administrator)";
+constexpr std::string_view kWindowsVersion = "[System.Environment]::OSVersion.Version.ToString()";
+
+LV_POWERSHELL_SCRIPT("is-admin", [](ScriptCall& call) -> std::optional<int> {
+    if (call.script != kIsAdmin) return std::nullopt;
+    call.out = admin(call.state) ? "True\r\n" : "False\r\n";
+    return 0;
+});
+
+LV_POWERSHELL_SCRIPT("windows-version", [](ScriptCall& call) -> std::optional<int> {
+    if (call.script != kWindowsVersion) return std::nullopt;
+    call.out = windows_version(call.state) + "\r\n";
+    return 0;
+});
+
+// Get-Process 'STEM' -ErrorAction SilentlyContinue | Where-Object { $_.Path -eq 'PATH' } | Stop-Process -Force
+// Stops, with SIGKILL, every process of this host whose executable file name has that stem and whose
+// executable path equals PATH, both without regard to letter case. Nothing matching: no effect.
+LV_POWERSHELL_SCRIPT("stop-process-by-path", [](ScriptCall& call) -> std::optional<int> {
+    std::string_view rest = call.script;
+    if (!take_prefix(rest, "Get-Process '")) return std::nullopt;
+    const auto stem_end = rest.find('\'');
+    if (stem_end == std::string_view::npos) return std::nullopt;
+    const std::string stem(rest.substr(0, stem_end));
+    rest.remove_prefix(stem_end + 1);
+    if (!take_prefix(rest, " -ErrorAction SilentlyContinue | Where-Object { $_.Path -eq '")) return std::nullopt;
+    const auto path = take_single_quoted(rest);
+    if (!path || rest != " } | Stop-Process -Force") return std::nullopt;
+
+    namespace fs = std::filesystem;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        if (pid == self) continue;
+        std::error_code link_ec;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", link_ec);
+        if (link_ec) continue;  // gone, or not ours to see
+        if (!iequals(exe.stem().string(), stem) || !iequals(exe.string(), *path)) continue;
+        ::kill(pid, SIGKILL);
+    }
+    return 0;
+});
+
+}  // namespace
+}  // namespace lv::winsim

@@ -1,0 +1,27 @@
+#include "winsim/tool.hpp"
+
+#include <cstdio>
+#include <exception>
+
+namespace lv::winsim {
+
+ToolCall begin_call(std::string_view tool, int argc, char** argv, Json extra) {
+    ToolCall call;
+    call.state = state_dir();
+    for (int i = 1; i < argc; ++i) call.args.emplace_back(argv[i]);
+    call.injected_failure = take_call(call.state, tool);
+    if (call.injected_failure) extra["injected_failure"] = true;
+    append_journal(call.state, tool, call.args, std::move(extra));
+    return call;
+}
+
+int guarded_main(int argc, char** argv, int (*body)(int, char**)) {
+    try {
+        return body(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "winsim: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace lv::winsim
