@@ -323,7 +323,11 @@ class PageUnderTest {
     const end = Date.now() + timeout;
     let last;
     for (;;) {
-      last = await condition();
+      try {
+        last = await condition();
+      } catch (error) {
+        last = String(error.message || error); // a reload in progress: look again
+      }
       if (last === true) return;
       if (Date.now() > end) throw new Error('timed out waiting for ' + what + (last === false ? '' : ': ' + JSON.stringify(last)));
       await new Promise((resolve) => setTimeout(resolve, 15));
