@@ -228,6 +228,22 @@ TEST_F(UpdateServer, OversizedManifestIsRefused) {
     EXPECT_EQ(outcome(check_for_update(f)), "offered 1.3.0");
 }
 
+TEST_F(UpdateServer, SilentServersAreGivenUp) {
+    RawServer silent([](RawConnection& c) {
+        if (c.read_request()) c.wait_for_stop();
+    });
+    RawServer stalls([](RawConnection& c) {
+        if (!c.read_request()) return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"version\"");
+        c.wait_for_stop();
+    });
+    auto f = facility({silent.url("/m")});
+    f.limits.stall_timeout = std::chrono::seconds(1);
+    EXPECT_EQ(outcome(check_for_update(f)), "error sending request for url (" + silent.url("/m") + ")");
+    f.endpoints = {stalls.url("/m")};
+    EXPECT_EQ(outcome(check_for_update(f)), "error decoding response body for url (" + stalls.url("/m") + ")");
+}
+
 class PackageDownload : public UpdateServer {
 protected:
     static void SetUpTestSuite() {
