@@ -34,6 +34,15 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
     EXPECT_EQ(starts[0]["cwd"], core_dir.string());
     EXPECT_EQ(starts[0]["env"]["XRAY_LOCATION_ASSET"], core_dir.string());
 
+    const std::string key(kInternetSettings);
+    const std::vector<Argv> connect_regs = {
+        {"query", key, "/v", "ProxyEnable"},  // the connect's own disconnect: nothing set yet
+        {"add", key, "/v", "ProxyServer", "/t", "REG_SZ", "/d", proxy_server, "/f"},
+        {"add", key, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", std::string(kBypassList), "/f"},
+        {"add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"},
+    };
+    EXPECT_EQ(calls("reg"), connect_regs);
+
     const std::string response = get_through_proxy(engine.http_port, web.host_port(), "/hello");
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response;
     EXPECT_TRUE(response.ends_with(WebServer::kBody)) << response;
@@ -51,6 +60,11 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
     EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 0}));
     EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", proxy_server}));
     EXPECT_EQ(wininet_options(), (std::vector<std::uint32_t>{39, 37, 39, 37}));
+    auto all_regs = connect_regs;
+    all_regs.push_back({"query", key, "/v", "ProxyEnable"});
+    all_regs.push_back({"query", key, "/v", "ProxyServer"});
+    all_regs.push_back({"add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"});
+    EXPECT_EQ(calls("reg"), all_regs);
     EXPECT_TRUE(process_gone(core_pid));
     EXPECT_TRUE(eventually([&] { return process_gone(child_pid); }));
 
@@ -85,6 +99,20 @@ TEST_F(ProxyMode, ConnectWhileConnectedDisconnectsFirstAndLeavesOneCore) {
     EXPECT_FALSE(engine.xray);
     EXPECT_TRUE(process_gone(second));
     EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 0}));
+}
+
+TEST_F(ProxyMode, WholeTrafficRefusedWithoutAdministratorRightsAfterTearingDown) {
+    set_core_mode("listen");
+    ASSERT_EQ(outcome(engine.connect(fake_server(), false)), "ok");
+    const int core = static_cast<int>(engine.xray->pid());
+    const auto logged = log_lines();
+
+    EXPECT_EQ(outcome(engine.connect(fake_server(), true)), std::string(kNeedsAdmin));
+    EXPECT_EQ(engine.status, EngineStatus::Disconnected);
+    EXPECT_TRUE(engine.whole_traffic);
+    EXPECT_TRUE(process_gone(core));
+    EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 0}));
+    EXPECT_EQ(log_lines(), logged) << "the refusal logs nothing";
 }
 
 TEST_F(ProxyMode, TakenUsualPortIsReplacedAndLogged) {
