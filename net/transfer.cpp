@@ -263,7 +263,7 @@ std::expected<Response, Failure> transfer(const TransferRequest& request) {
     std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
 
     std::string url_text = where;
-    std::string proxy_text = request.proxy ? request.proxy->href(true) : std::string();
+    std::string proxy_text = request.proxy ? proxy_address(*request.proxy) : std::string();
     const char* ca_file = std::getenv("SSL_CERT_FILE");
 
     bool ok = true;
