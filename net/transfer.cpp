@@ -168,8 +168,9 @@ int on_socket(void*, curl_socket_t fd, curlsocktype) {
 }
 
 std::string header_line(const Header& h) {
-    // curl drops "Name:" as "remove this header"; "Name;" sends it with an empty value.
-    if (h.value.empty()) return h.name + ";";
+    // curl drops "Name:" (or a name with only blanks after the colon) as "remove this header";
+    // "Name;" sends it with an empty value, which is what a blank value reads as anyway.
+    if (h.value.find_first_not_of(" \t") == std::string::npos) return h.name + ";";
     return h.name + ": " + h.value;
 }
 
