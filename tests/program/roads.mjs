@@ -24,6 +24,9 @@ const artifacts = env.LV_ARTIFACTS;
 const journalFile = path.join(env.LV_WINSIM_STATE, 'journal.jsonl');
 const frames = 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
 
+// The update server's name as the program has it compiled in; tests reach it only through a local proxy.
+const UPDATE_HOST = 'update.lumenvault.net';
+
 // A CA and a certificate for 127.0.0.1 signed by it; the program trusts the CA through SSL_CERT_FILE.
 function testCertificates() {
   const dir = path.join(root, 'tls');
@@ -32,7 +35,7 @@ function testCertificates() {
   run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Lumenvault Test CA',
     '-keyout', 'ca.key', '-out', 'ca.pem');
   run('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', 'server.key', '-out', 'server.csr');
-  fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
+  fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:' + UPDATE_HOST + '\nbasicConstraints=CA:FALSE\n');
   run('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
     '-extfile', 'ext.cnf', '-out', 'server.pem');
   return {
@@ -236,6 +239,72 @@ const roads = {
       await cabinet.stop();
     }
   },
+};
+
+roads['offered-update-downloads-with-progress'] = async () => {
+  const tls = testCertificates();
+  const pkg = Buffer.alloc(3 * 1048576, 7);
+  const requests = [];
+  const updates = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
+    requests.push(req.url);
+    if (req.url.startsWith('/updates/windows-x86_64.json')) {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ version: 'v1.3.0', notes: 'Быстрее подключение', pub_date: '2026-12-01T10:00:00Z',
+        url: `https://${UPDATE_HOST}/pkg/lumenvault-vpn-1.3.0-setup.exe`, signature: 'not a minisign signature' }));
+      return;
+    }
+    if (req.url.startsWith('/pkg/')) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': pkg.length });
+      let sent = 0;
+      const next = () => {
+        if (sent >= pkg.length) { res.end(); return; }
+        res.write(pkg.subarray(sent, sent + 262144), next);
+        sent += 262144;
+      };
+      next();
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  const updatesPort = await listen(updates);
+  // The proxy that the program's HTTPS_PROXY names: every tunnel goes to the local update server.
+  const tunnels = [];
+  const proxy = http.createServer((req, res) => { res.writeHead(502); res.end(); });
+  proxy.on('connect', (req, socket, head) => {
+    tunnels.push(req.url);
+    const upstream = net.connect(updatesPort, '127.0.0.1', () => {
+      socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      upstream.write(head);
+      upstream.pipe(socket);
+      socket.pipe(upstream);
+    });
+    upstream.on('error', () => socket.destroy());
+    socket.on('error', () => upstream.destroy());
+  });
+  const proxyPort = await listen(proxy);
+  const proxyUrl = 'http://127.0.0.1:' + proxyPort;
+  const p = await launch({ SSL_CERT_FILE: tls.caFile, HTTPS_PROXY: proxyUrl, HTTP_PROXY: proxyUrl, ALL_PROXY: proxyUrl });
+  try {
+    await waitFor(() => shown(p.s, '#updateAsk'), 'the update dialog', 20000);
+    assert.equal(await text(p.s, '#updateTitle'), 'Вышла версия 1.3.0');
+    assert.equal(await text(p.s, '#updateNotes'), 'Быстрее подключение');
+    assert.ok(tunnels.every((t) => t === UPDATE_HOST + ':443'), JSON.stringify(tunnels));
+    await click(p.s, '#updateNow');
+    await waitText(p.s, '#updateNow', 'Повторить', 30000);
+    const notes = await text(p.s, '#updateNotes');
+    assert.ok(notes.startsWith('не удалось поставить обновление: '), notes);
+    // the whole package came down, with its progress on the dialog's line and bar
+    assert.equal(await text(p.s, '#updateProgress'), '3.0 МБ из 3.0 МБ');
+    assert.equal(await p.s.execute('return document.querySelector("#updateFill").style.width'), '100%');
+    assert.ok(requests.some((r) => r.startsWith('/pkg/')));
+    const log = fs.readFileSync(path.join(env.XDG_DATA_HOME, 'net.lumenvault.vpn', 'app.log'), 'utf8');
+    assert.match(log, /^обновления: ставим 1\.3\.0$/m);
+  } finally {
+    await p.close();
+    updates.close();
+    proxy.close();
+  }
 };
 
 const name = process.argv[2];
