@@ -76,13 +76,13 @@ struct Fixture {
         dir = fs::temp_directory_path() / ("lv-minisign-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         {
-            // Written in pieces, so that a child started now does not inherit a large resident set.
+            // Written in blocks, so that a child started now does not inherit a large resident set.
             std::ofstream out(dir / "package.exe", std::ios::binary);
-            std::vector<unsigned char> piece(1 << 20);
-            for (std::size_t done = 0; done < kPackageSize; done += piece.size()) {
-                randombytes_buf(piece.data(), piece.size());
-                out.write(reinterpret_cast<const char*>(piece.data()),
-                          static_cast<std::streamsize>(std::min(piece.size(), kPackageSize - done)));
+            std::vector<unsigned char> block(1 << 20);
+            for (std::size_t done = 0; done < kPackageSize; done += block.size()) {
+                randombytes_buf(block.data(), block.size());
+                out.write(reinterpret_cast<const char*>(block.data()),
+                          static_cast<std::streamsize>(std::min(block.size(), kPackageSize - done)));
             }
         }
         const auto pub = (dir / "key.pub").string(), sec = (dir / "key.sec").string();
