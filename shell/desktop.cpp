@@ -62,11 +62,13 @@ public:
         });
     }
     void resolve(std::string json_text) override {
-        auto value = nlohmann::json::parse(json_text, nullptr, false);
-        if (value.is_discarded()) return reject("the answer is not JSON");
-        finish(nlohmann::json{{"ok", true}, {"value", value}});
+        // Passed on as written: an answer's key order is part of it.
+        if (!nlohmann::json::accept(json_text)) return reject("the answer is not JSON");
+        finish("{\"ok\":true,\"value\":" + json_text + "}");
     }
-    void reject(std::string failure) override { finish(nlohmann::json{{"ok", false}, {"error", failure}}); }
+    void reject(std::string failure) override {
+        finish(nlohmann::json{{"ok", false}, {"error", failure}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
 
 private:
     static void send(WebKitScriptMessageReply* r, JSCContext* c, const std::string& text) {
@@ -74,12 +76,11 @@ private:
         webkit_script_message_reply_return_value(r, v);
         g_object_unref(v);
     }
-    void finish(const nlohmann::json& answer) {
+    void finish(std::string text) {
         if (done_.exchange(true)) return;
-        std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
         JSCContext* c = JSC_CONTEXT(g_object_ref(context_));
-        post_main([r, c, text] {
+        post_main([r, c, text = std::move(text)] {
             send(r, c, text);
             webkit_script_message_reply_unref(r);
             g_object_unref(c);
