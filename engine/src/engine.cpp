@@ -13,7 +13,6 @@
 #include "engine/src/proxy.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
-#include "engine/src/sys/path_text.hpp"
 #include "engine/src/sys/ports.hpp"
 #include "engine/src/sys/text.hpp"
 

@@ -149,6 +149,10 @@ std::expected<ChildProcess, std::string> start_process(const Command& command);
 // running executable, or in $LV_WINSIM_DIR when set. A program given as a path is answered as it is.
 std::filesystem::path find_program(std::string_view program);
 
+// A path as UTF-8 text, as the system writes it (backslashes on Windows); what cannot be represented
+// becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // The full path of the running executable, or the system's error text.
 std::expected<std::filesystem::path, std::string> current_exe();
 

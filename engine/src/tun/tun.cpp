@@ -11,7 +11,6 @@
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
-#include "engine/src/sys/path_text.hpp"
 #include "engine/src/sys/sockets.hpp"
 #include "engine/src/sys/text.hpp"
 

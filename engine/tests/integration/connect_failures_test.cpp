@@ -20,7 +20,7 @@ const std::string kGateway = "шлюз: 192.168.1.1";
 const std::string kRoutesLine = "маршруты до серверов: [\"127.0.0.1\"]";
 const std::string kAdapterUp = "адаптер поднят, индекс 17";
 const std::string kNoAdapter = "виртуальный адаптер не появился. Проверьте, что рядом с приложением лежит wintun.dll. ";
-const std::string kBridgeStarted = "bridge: device LumenvaultTun, proxy socks5://127.0.0.1:10808";
+const std::string kBridgeStarted = "bridge: device LumenvaultTun, proxy socks5://127.0.0.1:{socks}";
 
 const Argv kLeftover1 = {"delete", "0.0.0.0", "mask", "128.0.0.0", "198.18.0.1"};
 const Argv kLeftover2 = {"delete", "128.0.0.0", "mask", "128.0.0.0", "198.18.0.1"};
@@ -50,7 +50,8 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class ConnectFailure : public EngineTest, public ::testing::WithParamInterface<Case> {
 public:
     std::string fill(std::string text) const {
-        for (auto [name, value] : {std::pair{"{core}", core_dir.string()}, std::pair{"{data}", data_dir.string()}}) {
+        for (auto [name, value] : {std::pair{"{core}", core_dir.string()}, std::pair{"{data}", data_dir.string()},
+                                   std::pair{"{socks}", std::to_string(engine.socks_port)}}) {
             for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
                 text.replace(at, std::string_view(name).size(), value);
         }
@@ -134,14 +135,15 @@ std::vector<Case> cases() {
                    .log_exact = false,
                    .within = std::chrono::seconds(4),
                    .check = [](ConnectFailure& t) {
-                       // connect, core, config, the port line, the tail, the refusal, the tail again
+                       // ..., config, the port line, the tail, the refusal, the tail again
                        const auto lines = t.log_lines();
-                       ASSERT_GE(lines.size(), 7u);
-                       EXPECT_EQ(lines[3], "ядро не открыло порт. Хвост журнала:");
-                       const auto refusal = std::find(lines.begin(), lines.end(),
+                       const auto port_line = std::find(lines.begin(), lines.end(), "ядро не открыло порт. Хвост журнала:");
+                       ASSERT_NE(port_line, lines.end());
+                       EXPECT_EQ(*(port_line - 1), t.fill(kConfigLine));
+                       const auto refusal = std::find(port_line, lines.end(),
                                                       "отказ: ядро не приняло конфиг сервера и не открыло порт.");
                        ASSERT_NE(refusal, lines.end());
-                       const std::vector<std::string> tail(lines.begin() + 4, refusal);
+                       const std::vector<std::string> tail(port_line + 1, refusal);
                        EXPECT_FALSE(tail.empty());
                        EXPECT_LE(tail.size(), 4u);
                        EXPECT_EQ(std::vector<std::string>(refusal + 1, lines.end()), tail);
@@ -296,7 +298,16 @@ TEST_P(ConnectFailure, FailsWithItsTextLogsItAndUndoesEverything) {
         EXPECT_EQ(result.error(), fill(c.failure));
     }
     if (c.log_exact) {
-        EXPECT_EQ(log_lines(), fill(c.log));
+        auto expected = fill(c.log);
+        // Every non-empty log begins with the connect line, after the ports line when the usual ports
+        // were taken on this machine.
+        if (!expected.empty()) {
+            const auto head = connect_lines("Тестовый", c.tun);
+            EXPECT_EQ(expected[0], head.back());
+            expected.erase(expected.begin());
+            expected.insert(expected.begin(), head.begin(), head.end());
+        }
+        EXPECT_EQ(log_lines(), expected);
     }
     if (c.within) {
         EXPECT_LT(took, *c.within);

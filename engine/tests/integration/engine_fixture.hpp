@@ -248,6 +248,17 @@ public:
 
     fs::path state() const { return winsim_state.path(); }
 
+    // The ports line that connect logs only when it could not have both usual ports (other programs on
+    // this machine may hold them), then the connect line.
+    std::vector<std::string> connect_lines(std::string_view name, bool tun) const {
+        std::vector<std::string> lines;
+        if (engine.socks_port != kDefaultSocksPort || engine.http_port != kDefaultHttpPort)
+            lines.push_back(fmt::format("привычные порты заняты, берём свои: socks {}, http {}", engine.socks_port,
+                                        engine.http_port));
+        lines.push_back(fmt::format("подключение: сервер «{}», режим {}", name, tun ? "весь трафик" : "прокси"));
+        return lines;
+    }
+
     std::vector<std::string> log_lines() const {
         const std::string text = read_utf8_file(data_dir / "app.log");
         std::vector<std::string> lines;

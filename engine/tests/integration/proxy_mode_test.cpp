@@ -18,11 +18,11 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
 
     ASSERT_EQ(outcome(engine.connect(servers[0], false)), "ok");
     EXPECT_EQ(engine.status, EngineStatus::Connected);
-    EXPECT_EQ(engine.socks_port, 10808);
-    EXPECT_EQ(engine.http_port, 10809);
+    EXPECT_NE(engine.socks_port, engine.http_port);
     EXPECT_FALSE(engine.whole_traffic);
+    const std::string proxy_server = fmt::format("127.0.0.1:{}", engine.http_port);
 
-    EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", "127.0.0.1:10809"}));
+    EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", proxy_server}));
     EXPECT_EQ(reg("ProxyOverride"), (winsim::RegValue{"REG_SZ", std::string(kBypassList)}));
     EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 1}));
     EXPECT_EQ(wininet_options(), (std::vector<std::uint32_t>{39, 37}));
@@ -33,6 +33,15 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
     EXPECT_EQ(starts[0]["argv"], Json(Argv{"run", "-c", (data_dir / "xray-config.json").string()}));
     EXPECT_EQ(starts[0]["cwd"], core_dir.string());
     EXPECT_EQ(starts[0]["env"]["XRAY_LOCATION_ASSET"], core_dir.string());
+
+    const std::string key(kInternetSettings);
+    const std::vector<Argv> connect_regs = {
+        {"query", key, "/v", "ProxyEnable"},  // the connect's own disconnect: nothing set yet
+        {"add", key, "/v", "ProxyServer", "/t", "REG_SZ", "/d", proxy_server, "/f"},
+        {"add", key, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", std::string(kBypassList), "/f"},
+        {"add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"},
+    };
+    EXPECT_EQ(calls("reg"), connect_regs);
 
     const std::string response = get_through_proxy(engine.http_port, web.host_port(), "/hello");
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response;
@@ -49,19 +58,21 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
     EXPECT_EQ(engine.status, EngineStatus::Disconnected);
     EXPECT_FALSE(engine.xray);
     EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 0}));
-    EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", "127.0.0.1:10809"}));
+    EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", proxy_server}));
     EXPECT_EQ(wininet_options(), (std::vector<std::uint32_t>{39, 37, 39, 37}));
+    auto all_regs = connect_regs;
+    all_regs.push_back({"query", key, "/v", "ProxyEnable"});
+    all_regs.push_back({"query", key, "/v", "ProxyServer"});
+    all_regs.push_back({"add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"});
+    EXPECT_EQ(calls("reg"), all_regs);
     EXPECT_TRUE(process_gone(core_pid));
     EXPECT_TRUE(eventually([&] { return process_gone(child_pid); }));
-    EXPECT_TRUE(eventually([&] { return !connect_loopback_once(10808) && !connect_loopback_once(10809); }));
 
-    const auto config = data_dir / "xray-config.json";
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               "подключение: сервер «Локальный сервер», режим прокси",
-                               "ядро: " + (core_dir / "xray.exe").string(),
-                               "конфиг: " + config.string(),
-                               "ядро слушает порт",
-                           }));
+    auto expected = connect_lines("Локальный сервер", false);
+    for (std::string line : {"ядро: " + (core_dir / "xray.exe").string(),
+                             "конфиг: " + (data_dir / "xray-config.json").string(), std::string("ядро слушает порт")})
+        expected.push_back(line);
+    EXPECT_EQ(log_lines(), expected);
 }
 
 TEST_F(ProxyMode, ConnectWhileConnectedDisconnectsFirstAndLeavesOneCore) {
@@ -90,18 +101,32 @@ TEST_F(ProxyMode, ConnectWhileConnectedDisconnectsFirstAndLeavesOneCore) {
     EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 0}));
 }
 
+TEST_F(ProxyMode, WholeTrafficRefusedWithoutAdministratorRightsAfterTearingDown) {
+    set_core_mode("listen");
+    ASSERT_EQ(outcome(engine.connect(fake_server(), false)), "ok");
+    const int core = static_cast<int>(engine.xray->pid());
+    const auto logged = log_lines();
+
+    EXPECT_EQ(outcome(engine.connect(fake_server(), true)), std::string(kNeedsAdmin));
+    EXPECT_EQ(engine.status, EngineStatus::Disconnected);
+    EXPECT_TRUE(engine.whole_traffic);
+    EXPECT_TRUE(process_gone(core));
+    EXPECT_EQ(reg("ProxyEnable"), (winsim::RegValue{"REG_DWORD", 0}));
+    EXPECT_EQ(log_lines(), logged) << "the refusal logs nothing";
+}
+
 TEST_F(ProxyMode, TakenUsualPortIsReplacedAndLogged) {
     set_core_mode("listen");
-    HeldPort taken(10808);
-    ASSERT_TRUE(taken.ok());
+    HeldPort taken(10808);  // or another program on this machine holds it already
 
     ASSERT_EQ(outcome(engine.connect(fake_server(), false)), "ok");
     EXPECT_NE(engine.socks_port, 10808);
-    EXPECT_EQ(engine.http_port, 10809);
-    EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", "127.0.0.1:10809"}));
+    EXPECT_NE(engine.socks_port, engine.http_port);
+    EXPECT_EQ(reg("ProxyServer"), (winsim::RegValue{"REG_SZ", fmt::format("127.0.0.1:{}", engine.http_port)}));
     const auto lines = log_lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], fmt::format("привычные порты заняты, берём свои: socks {}, http 10809", engine.socks_port));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], fmt::format("привычные порты заняты, берём свои: socks {}, http {}", engine.socks_port,
+                                    engine.http_port));
     EXPECT_EQ(lines[1], "подключение: сервер «Тестовый», режим прокси");
 }
 

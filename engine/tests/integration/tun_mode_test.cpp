@@ -40,8 +40,9 @@ TEST_F(TunMode, ConnectBringsTheTunnelUpAndDisconnectTakesItAllDown) {
 
     const auto bridge = winsim::read_journal(state(), "tun2socks");
     ASSERT_EQ(bridge.size(), 1u);
-    EXPECT_EQ(bridge[0]["argv"], Json(Argv{"--device", "tun://LumenvaultTun", "--proxy", "socks5://127.0.0.1:10808",
-                                           "--loglevel", "warning"}));
+    EXPECT_EQ(bridge[0]["argv"], Json(Argv{"--device", "tun://LumenvaultTun", "--proxy",
+                                           fmt::format("socks5://127.0.0.1:{}", engine.socks_port), "--loglevel",
+                                           "warning"}));
     EXPECT_EQ(bridge[0]["cwd"], core_dir.string());
     EXPECT_EQ(calls("netsh"),
               (std::vector<Argv>{
@@ -72,15 +73,13 @@ TEST_F(TunMode, ConnectBringsTheTunnelUpAndDisconnectTakesItAllDown) {
                                   {"delete", "127.0.0.1", "mask", "255.255.255.255"},
                               }));
 
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               "подключение: сервер «Локальный сервер», режим весь трафик",
-                               "ядро: " + (core_dir / "xray.exe").string(),
-                               "конфиг: " + (data_dir / "xray-config.json").string(),
-                               "ядро слушает порт",
-                               "шлюз: 192.168.1.1",
-                               "маршруты до серверов: [\"127.0.0.1\"]",
-                               "адаптер поднят, индекс 17",
-                           }));
+    auto expected = connect_lines("Локальный сервер", true);
+    for (std::string line : {"ядро: " + (core_dir / "xray.exe").string(),
+                             "конфиг: " + (data_dir / "xray-config.json").string(), std::string("ядро слушает порт"),
+                             std::string("шлюз: 192.168.1.1"), std::string("маршруты до серверов: [\"127.0.0.1\"]"),
+                             std::string("адаптер поднят, индекс 17")})
+        expected.push_back(line);
+    EXPECT_EQ(log_lines(), expected);
 }
 
 TEST_F(TunMode, StopTunOnAnIdleStateRunsNoTool) {

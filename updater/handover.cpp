@@ -1,0 +1,132 @@
+#include "updater/handover.hpp"
+
+#include "engine/src/sys/text.hpp"
+#include "updater/platform.hpp"
+
+namespace lv::update {
+
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> p, std::initializer_list<std::uint8_t> prefix) {
+    if (p.size() < prefix.size()) return false;
+    std::size_t i = 0;
+    for (auto b : prefix)
+        if (p[i++] != b) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<PackageKind> package_kind(std::span<const std::uint8_t> p) {
+    if (p.size() < 2) return std::nullopt;
+    if (starts_with(p, {0x50, 0x4B, 0x03, 0x04}) || starts_with(p, {0x50, 0x4B, 0x05, 0x06}) ||
+        starts_with(p, {0x50, 0x4B, 0x07, 0x08}) || starts_with(p, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}))
+        return PackageKind::Zip;
+    if (starts_with(p, {0x4D, 0x5A})) return PackageKind::Executable;
+    if (starts_with(p, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PackageKind::Msi;
+    return std::nullopt;
+}
+
+std::string quote_nsis_argument(std::string_view raw) {
+    const std::string arg = lv::engine::utf8_lossy(raw);
+    const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string::npos;
+    std::string out;
+    if (quote) out += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '"') {
+            out.append(backslashes + 1, '\\');
+            backslashes = 0;
+        } else if (c == '\\') {
+            ++backslashes;
+        } else {
+            backslashes = 0;
+        }
+        out += c;
+    }
+    if (quote) {
+        out.append(backslashes, '\\');
+        out += '"';
+    }
+    return out;
+}
+
+std::string quote_msi_property_argument(std::string_view raw) {
+    std::string arg = lv::engine::utf8_lossy(raw);
+    if (arg.empty()) return "\"\"\"\"";
+    if (arg.find_first_of(" \"") == std::string::npos) return arg;
+    std::string escaped;
+    for (char c : arg) {
+        if (c == '"') escaped += "\"\"\"\"";
+        else escaped += c;
+    }
+    if (escaped.starts_with('-')) {
+        if (auto eq = escaped.find('='); eq != std::string::npos)
+            return escaped.substr(0, eq) + "=\"\"" + escaped.substr(eq + 1) + "\"\"";
+    }
+    return "\"\"" + escaped + "\"\"";
+}
+
+std::string InstallerLaunch::parameter_text() const {
+    std::string out;
+    for (const auto& p : parameters) out += (out.empty() ? "" : " ") + p;
+    return out;
+}
+
+InstallerLaunch installer_launch(const InstallerRecord& installer, InstallMode mode,
+                                 const std::vector<std::string>& current_args,
+                                 const std::vector<std::string>& installer_args,
+                                 const std::optional<std::string>& system_root) {
+    const std::span<const std::string> start_args =
+        current_args.empty() ? std::span<const std::string>() : std::span(current_args).subspan(1);
+    InstallerLaunch launch;
+    auto& p = launch.parameters;
+    if (installer.type == InstallerType::Nsis) {
+        switch (mode) {
+            case InstallMode::BasicUi: break;
+            case InstallMode::Quiet: p.insert(p.end(), {"/S", "/R"}); break;
+            case InstallMode::Passive: p.insert(p.end(), {"/P", "/R"}); break;
+        }
+        p.insert(p.end(), {"/UPDATE", "/ARGS"});
+        for (const auto& a : start_args) p.push_back(quote_nsis_argument(a));
+        p.insert(p.end(), installer_args.begin(), installer_args.end());
+        launch.program = installer.path;
+        return launch;
+    }
+    p.push_back("/i");
+    p.push_back(installer.path);
+    p.push_back(mode == InstallMode::BasicUi ? "/qb+" : mode == InstallMode::Quiet ? "/quiet" : "/passive");
+    p.push_back("/promptrestart");
+    p.insert(p.end(), installer_args.begin(), installer_args.end());
+    p.push_back("AUTOLAUNCHAPP=True");
+    std::string launch_args;
+    for (const auto& a : start_args) launch_args += (launch_args.empty() ? "" : " ") + quote_msi_property_argument(a);
+    p.push_back("LAUNCHAPPARGS=\"" + launch_args + "\"");
+    launch.program = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
+    return launch;
+}
+
+std::expected<InstallerRecord, UpdateError> put_package_on_disk(std::span<const std::uint8_t> package,
+                                                                const AvailableUpdate& update) {
+    auto kind = package_kind(package);
+    if (!kind) return std::unexpected(UpdateError{"invalid updater binary format"});
+    const std::filesystem::path temp = update.temp_folder.empty() ? platform::temp_folder() : update.temp_folder;
+    switch (*kind) {
+        case PackageKind::Zip: return extract_package_archive(package, update.app_name, update.version, temp);
+        case PackageKind::Executable: return write_package_file(package, update.app_name, update.version, ".exe", temp);
+        case PackageKind::Msi: return write_package_file(package, update.app_name, update.version, ".msi", temp);
+    }
+    return std::unexpected(UpdateError{"invalid updater binary format"});
+}
+
+UpdateError install_package(const AvailableUpdate& update, std::span<const std::uint8_t> package) {
+    auto installer = put_package_on_disk(package, update);
+    if (!installer) return installer.error();
+    const auto launch = installer_launch(*installer, update.install_mode(), update.current_args,
+                                         update.installer_args, platform::environment_text("SYSTEMROOT"));
+    if (update.before_exit) update.before_exit();
+    platform::shell_execute_open(launch.program, launch.parameter_text());
+    platform::exit_process(0);
+}
+
+}  // namespace lv::update

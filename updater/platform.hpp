@@ -1,0 +1,37 @@
+#pragma once
+// The few Windows calls the update facility makes, each behind one function: the temporary folder,
+// creating the package file, starting the installer and ending the process. Elsewhere than Windows
+// the installer start is recorded in the winsim journal instead.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace lv::update::platform {
+
+// The folder GetTempPath2W (or GetTempPathW) reports; TMPDIR, else /tmp, elsewhere.
+std::filesystem::path temp_folder();
+
+// Creates a new file (an existing one is a failure), writes all of bytes and closes it. A file that
+// was created but could not be written is deleted again.
+std::error_code write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The system's text for an error: its message, then " (os error N)".
+std::string system_error_text(const std::error_code& ec);
+
+// An environment variable whose value is valid UTF-8 text; none otherwise.
+std::optional<std::string> environment_text(const char* name);
+
+// ShellExecuteW(no owner, "open", program, parameters, no folder, SW_SHOW); its result is not looked at.
+void shell_execute_open(const std::string& program, const std::string& parameters);
+
+// ExitProcess: ends the process at once, without running the program's own exit path.
+[[noreturn]] void exit_process(unsigned code);
+
+// The running program's file, links resolved.
+std::expected<std::filesystem::path, std::string> current_executable();
+
+}  // namespace lv::update::platform

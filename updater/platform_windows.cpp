@@ -1,0 +1,102 @@
+#include "updater/platform.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/src/sys/text.hpp"
+
+namespace lv::update::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& s) {
+    if (s.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+fs::path temp_folder() {
+    wchar_t buf[MAX_PATH + 2];
+    using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+    auto get2 = reinterpret_cast<GetTempPath2Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    DWORD n = get2 ? get2(MAX_PATH + 1, buf) : GetTempPathW(MAX_PATH + 1, buf);
+    return fs::absolute(fs::path(std::wstring(buf, n)));
+}
+
+std::error_code write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {static_cast<int>(GetLastError()), std::system_category()};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            std::error_code ec{static_cast<int>(GetLastError()), std::system_category()};
+            CloseHandle(h);
+            DeleteFileW(path.c_str());
+            return ec;
+        }
+        done += written;
+    }
+    CloseHandle(h);
+    return {};
+}
+
+std::string system_error_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::optional<std::string> environment_text(const char* name) {
+    std::wstring wname = wide(name);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+    value.resize(n);
+    std::string text = narrow(value);
+    if (!lv::engine::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+void shell_execute_open(const std::string& program, const std::string& parameters) {
+    std::wstring file = wide(program), params = wide(parameters);
+    ShellExecuteW(nullptr, L"open", file.c_str(), params.c_str(), nullptr, SW_SHOW);
+}
+
+void exit_process(unsigned code) { ExitProcess(code); }
+
+std::expected<fs::path, std::string> current_executable() {
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+        std::error_code ec{static_cast<int>(GetLastError()), std::system_category()};
+        return std::unexpected(system_error_text(ec));
+    }
+    buf.resize(n);
+    std::error_code ec;
+    auto p = fs::canonical(fs::path(buf), ec);
+    if (ec) return std::unexpected(system_error_text(ec));
+    return p;
+}
+
+}  // namespace lv::update::platform

@@ -1,0 +1,158 @@
+#include "updater/settings.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "net/url.hpp"
+
+namespace lv::update {
+
+namespace {
+
+using lv::engine::Json;
+
+std::unexpected<std::string> refuse(std::string_view reason) {
+    return std::unexpected(fmt::format("invalid `updater` configuration: {}", reason));
+}
+
+std::string kind_of(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return "number";
+        case Json::value_t::string: return "string";
+        case Json::value_t::array: return "sequence";
+        default: return "map";
+    }
+}
+
+std::unexpected<std::string> wrong_type(std::string_view key, const Json& v, std::string_view wanted) {
+    return refuse(fmt::format("`{}`: invalid type: {}, expected {}", key, kind_of(v), wanted));
+}
+
+// A key and its other spelling, tracked so that one met twice (in either spelling) is refused.
+struct Keys {
+    std::set<std::string> seen;
+    bool first(const std::string& canonical) { return seen.insert(canonical).second; }
+};
+
+}  // namespace
+
+std::expected<UpdateSettings, std::string> read_update_settings(const Json& entry) {
+    if (!entry.is_object()) return refuse(fmt::format("invalid type: {}, expected a map", kind_of(entry)));
+    UpdateSettings s;
+    Keys keys;
+    bool have_pubkey = false;
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        const std::string& key = it.key();
+        const Json& v = it.value();
+        std::string canonical;
+        if (key == "endpoints" || key == "pubkey" || key == "windows") canonical = key;
+        else if (key == "dangerousInsecureTransportProtocol" || key == "dangerous-insecure-transport-protocol")
+            canonical = "dangerousInsecureTransportProtocol";
+        else if (key == "dangerousAcceptInvalidCerts" || key == "dangerous-accept-invalid-certs")
+            canonical = "dangerousAcceptInvalidCerts";
+        else if (key == "dangerousAcceptInvalidHostnames" || key == "dangerous-accept-invalid-hostnames")
+            canonical = "dangerousAcceptInvalidHostnames";
+        else continue;
+        if (!keys.first(canonical)) return refuse(fmt::format("duplicate field `{}`", canonical));
+
+        if (canonical.starts_with("dangerous")) {
+            if (!v.is_boolean()) return wrong_type(canonical, v, "a boolean");
+            bool b = v.get<bool>();
+            if (canonical == "dangerousInsecureTransportProtocol") s.dangerous_insecure_transport_protocol = b;
+            else if (canonical == "dangerousAcceptInvalidCerts") s.dangerous_accept_invalid_certs = b;
+            else s.dangerous_accept_invalid_hostnames = b;
+        } else if (canonical == "endpoints") {
+            if (!v.is_array()) return wrong_type(canonical, v, "a sequence");
+            for (const auto& e : v) {
+                if (!e.is_string()) return wrong_type(canonical, e, "a string representing an URL");
+                auto url = lv::net::parse_url(e.get<std::string>());
+                if (!url) return refuse(fmt::format("`endpoints`: {}", url.error()));
+                s.endpoints.push_back(url->href());
+            }
+        } else if (canonical == "pubkey") {
+            if (!v.is_string()) return wrong_type(canonical, v, "a string");
+            s.pubkey = v.get<std::string>();
+            have_pubkey = true;
+        } else if (canonical == "windows") {
+            if (v.is_null()) continue;
+            if (!v.is_object()) return wrong_type(canonical, v, "a map");
+            WindowsOptions w;
+            Keys wkeys;
+            for (auto wi = v.begin(); wi != v.end(); ++wi) {
+                std::string wkey;
+                if (wi.key() == "installMode" || wi.key() == "install-mode") wkey = "installMode";
+                else if (wi.key() == "installerArgs" || wi.key() == "installer-args") wkey = "installerArgs";
+                else continue;
+                if (!wkeys.first(wkey)) return refuse(fmt::format("duplicate field `{}`", wkey));
+                const Json& wv = wi.value();
+                if (wkey == "installMode") {
+                    if (!wv.is_string()) return wrong_type(wkey, wv, "a string");
+                    const auto mode = wv.get<std::string>();
+                    if (mode == "basicUi") w.install_mode = InstallMode::BasicUi;
+                    else if (mode == "quiet") w.install_mode = InstallMode::Quiet;
+                    else if (mode == "passive") w.install_mode = InstallMode::Passive;
+                    else return refuse(fmt::format("unknown variant `{}`, expected one of `basicUi`, `quiet`, `passive`", mode));
+                } else {
+                    if (!wv.is_array()) return wrong_type(wkey, wv, "a sequence");
+                    for (const auto& a : wv) {
+                        if (!a.is_string()) return wrong_type(wkey, a, "a string");
+                        w.installer_args.push_back(a.get<std::string>());
+                    }
+                }
+            }
+            s.windows = std::move(w);
+        }
+    }
+    if (!have_pubkey) return refuse("missing field `pubkey`");
+    if (!s.dangerous_insecure_transport_protocol) {
+        for (const auto& e : s.endpoints) {
+            if (!e.starts_with("https:"))
+                return refuse("The configured updater endpoint must use a secure protocol like `https`.");
+        }
+    }
+    return s;
+}
+
+std::string_view installer_kind_text(std::optional<InstallerKind> kind) {
+    if (!kind) return "unknown";
+    switch (*kind) {
+        case InstallerKind::Deb: return "deb";
+        case InstallerKind::Rpm: return "rpm";
+        case InstallerKind::AppImage: return "appimage";
+        case InstallerKind::Msi: return "msi";
+        case InstallerKind::Nsis: return "nsis";
+    }
+    return "unknown";
+}
+
+std::expected<UpdateFacility, UpdateError> setup_update_facility(const UpdateSettings& settings,
+                                                                 const ProgramFacts& facts) {
+    UpdateFacility f;
+    f.running_version = facts.running_version;
+    f.app_name = facts.app_name;
+    f.windows = settings.windows;
+    if (settings.windows) f.installer_args = settings.windows->installer_args;
+    f.installer_kind = facts.installer_kind;
+    if (!facts.args.empty()) f.current_args = facts.args;
+    f.before_exit = facts.before_exit;
+    f.pubkey = settings.pubkey;
+    f.dangerous_insecure_transport_protocol = settings.dangerous_insecure_transport_protocol;
+    f.dangerous_accept_invalid_certs = settings.dangerous_accept_invalid_certs;
+    f.dangerous_accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
+    if (settings.endpoints.empty()) return std::unexpected(UpdateError{"Updater does not have any endpoints set."});
+    f.endpoints = settings.endpoints;
+    f.arch = "x86_64";
+    if (!facts.executable_path) return std::unexpected(UpdateError{facts.executable_path.error()});
+    f.executable_path = *facts.executable_path;
+    if (!f.executable_path.has_parent_path() || f.executable_path.parent_path() == f.executable_path)
+        return std::unexpected(UpdateError{"Failed to determine updater package extract path."});
+    f.executable_folder = f.executable_path.parent_path();
+    return f;
+}
+
+}  // namespace lv::update

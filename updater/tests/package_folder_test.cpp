@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "tests/support/temp_dir.hpp"
+#include "updater/package_folder.hpp"
+#include "updater/tests/minisign_keys.hpp"
+#include "updater/tests/zip_builder.hpp"
+
+namespace lv::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipBuilder;
+using test::ZipItem;
+using test::ZipOptions;
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Every path under `root`, relative, with "/" and a trailing "@" for links.
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out.insert(fs::relative(it->path(), root).generic_string() + (it->is_symlink() ? "@" : ""));
+    return out;
+}
+
+class PackageFolder : public ::testing::Test {
+protected:
+    lv::test::TempDir tmp_;
+    fs::path temp() const { return tmp_.path() / "temp"; }
+    void SetUp() override { fs::create_directories(temp()); }
+
+    std::expected<InstallerRecord, UpdateError> extract(const std::string& zip) {
+        return extract_package_archive(bytes(zip), "Lumenvault VPN", "1.3.0", temp());
+    }
+    // The one package folder made under temp().
+    fs::path folder() const {
+        std::vector<fs::path> dirs;
+        for (auto& e : fs::directory_iterator(temp())) dirs.push_back(e.path());
+        EXPECT_EQ(dirs.size(), 1u);
+        return dirs.empty() ? fs::path() : dirs[0];
+    }
+};
+
+TEST_F(PackageFolder, FolderNamesDifferOnlyInTheirRandomEnd) {
+    auto a = make_package_folder("Lumenvault VPN", "1.3.0", temp());
+    auto b = make_package_folder("Lumenvault VPN", "1.3.0", temp());
+    ASSERT_TRUE(a && b);
+    const std::regex name("Lumenvault VPN-1\\.3\\.0-updater-[A-Za-z0-9]{6}");
+    EXPECT_TRUE(std::regex_match(a->filename().string(), name)) << *a;
+    EXPECT_TRUE(std::regex_match(b->filename().string(), name)) << *b;
+    EXPECT_NE(*a, *b);
+    EXPECT_TRUE(fs::is_directory(*a) && fs::is_empty(*a));
+}
+
+TEST_F(PackageFolder, UnusableTemporaryFolderIsReportedWithItsPath) {
+    test::write_file(tmp_.path() / "plain-file", "x");
+    auto r = make_package_folder("Lumenvault VPN", "1.3.0", tmp_.path() / "plain-file");
+    ASSERT_FALSE(r);
+    const std::regex text("Not a directory \\(os error 20\\) at path \".*/plain-file/Lumenvault VPN-1\\.3\\.0-updater-[A-Za-z0-9]{6}\"");
+    EXPECT_TRUE(std::regex_match(r.error().text, text)) << r.error().text;
+}
+
+TEST_F(PackageFolder, PackageFileIsWrittenWholeAndRemovedWithItsHandle) {
+    const std::string package = "MZ" + std::string(100000, '\x5a');
+    for (const char* suffix : {".exe", ".msi"}) {
+        auto rec = write_package_file(bytes(package), "Lumenvault VPN", "1.3.0", suffix, temp());
+        ASSERT_TRUE(rec) << rec.error().text;
+        const bool msi = std::string(suffix) == ".msi";
+        EXPECT_EQ(rec->type, msi ? InstallerType::Msi : InstallerType::Nsis);
+        std::string path = rec->path;
+        if (msi) {
+            ASSERT_TRUE(path.size() > 2 && path.front() == '"' && path.back() == '"') << path;
+            path = path.substr(1, path.size() - 2);
+        }
+        EXPECT_EQ(fs::path(path).filename(), std::string("Lumenvault VPN-1.3.0-installer") + suffix);
+        EXPECT_EQ(test::read_file(path), package);
+        rec->removal.reset();
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_TRUE(fs::exists(fs::path(path).parent_path())) << "the folder stays";
+    }
+}
+
+TEST_F(PackageFolder, ArchiveIsExtractedAndItsTopLevelInstallerChosen) {
+    struct Case {
+        const char* name;
+        ZipOptions options;
+    };
+    const Case cases[] = {
+        {"plain", {}},
+        {"zip64", {.zip64 = true}},
+        {"data in front", {.prefix = "PK00"}},
+        {"stub and comment", {.prefix = std::string(300, 'S'), .comment = "release build"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp());
+        fs::create_directories(temp());
+        auto zip = ZipBuilder::build({{"docs/"}, {"docs/readme.txt", "read me"}, {"setup.exe", "MZ installer"},
+                                      {"./a/./b/../c.txt", "normalised"}},
+                                     c.options);
+        auto rec = extract(zip);
+        ASSERT_TRUE(rec) << rec.error().text;
+        EXPECT_EQ(rec->type, InstallerType::Nsis);
+        EXPECT_EQ(fs::path(rec->path), folder() / "setup.exe");
+        EXPECT_FALSE(rec->removal) << "extracted installers are never removed";
+        EXPECT_EQ(tree(folder()), (std::set<std::string>{"a", "a/c.txt", "docs", "docs/readme.txt", "setup.exe"}));
+        EXPECT_EQ(test::read_file(folder() / "docs/readme.txt"), "read me");
+        EXPECT_EQ(test::read_file(folder() / "a/c.txt"), "normalised");
+    }
+}
+
+TEST_F(PackageFolder, MsiInArchiveIsQuoted) {
+    auto rec = extract(ZipBuilder::build({{"product.msi", std::string("\xD0\xCF\x11\xE0", 4)}}));
+    ASSERT_TRUE(rec) << rec.error().text;
+    EXPECT_EQ(rec->type, InstallerType::Msi);
+    EXPECT_EQ(rec->path, "\"" + (folder() / "product.msi").string() + "\"");
+}
+
+TEST_F(PackageFolder, NoTopLevelInstaller) {
+    const std::vector<std::vector<ZipItem>> archives = {
+        {{"bin/setup.exe", "MZ"}, {"readme.txt", "x"}},
+        {{"SETUP.EXE", "MZ"}},
+        {{"setup.exe.txt", "MZ"}},
+        {},
+    };
+    for (const auto& items : archives) {
+        fs::remove_all(temp());
+        fs::create_directories(temp());
+        auto rec = extract(ZipBuilder::build(items));
+        ASSERT_FALSE(rec);
+        EXPECT_EQ(rec.error().text, "binary for the current target not found in the archive");
+        EXPECT_EQ(tree(folder()).size() >= items.size(), true) << "extracted files stay";
+    }
+}
+
+TEST_F(PackageFolder, RefusedEntriesStopTheExtraction) {
+    auto deflated = ZipItem{"setup.exe", "\x03\x00", 8};
+    auto encrypted = ZipItem{"setup.exe", "MZ", 0, 1};
+    auto bad_crc = ZipItem{"setup.exe", "MZ", 0, 0, 0x12345678};
+    struct Case {
+        const char* name;
+        ZipItem item;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"deflate", deflated, "unsupported Zip archive: Compression method not supported"},
+        {"encrypted", encrypted, "unsupported Zip archive: Password required to decrypt file"},
+        {"bad crc", bad_crc, "i/o error"},
+        {"climbing", {"../setup.exe", "MZ"}, "invalid Zip archive: Invalid file path"},
+        {"climbing later", {"a/../../setup.exe", "MZ"}, "invalid Zip archive: Invalid file path"},
+        {"climbing with backslashes", {"a\\..\\..\\setup.exe", "MZ"}, "invalid Zip archive: Invalid file path"},
+        {"absolute", {"/tmp/setup.exe", "MZ"}, "invalid Zip archive: Invalid file path"},
+        {"root backslash", {"\\setup.exe", "MZ"}, "invalid Zip archive: Invalid file path"},
+        {"drive", {"C:/setup.exe", "MZ"}, "invalid Zip archive: Invalid file path"},
+        {"drive relative", {"c:setup.exe", "MZ"}, "invalid Zip archive: Invalid file path"},
+        {"nul", {std::string("setup\0.exe", 10), "MZ"}, "invalid Zip archive: Invalid file path"},
+        {"the folder itself", {"a/..", "MZ"}, "invalid Zip archive: Invalid file path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp_.path() / "temp");
+        fs::create_directories(temp());
+        auto rec = extract(ZipBuilder::build({{"first.txt", "kept"}, c.item, {"later.txt", "never"}}));
+        ASSERT_FALSE(rec);
+        EXPECT_EQ(rec.error().text, c.text);
+        // What came before stays; the refused entry and everything after it are not written.
+        EXPECT_EQ(tree(folder()), std::set<std::string>{"first.txt"});
+        EXPECT_EQ(tree(tmp_.path()).count("setup.exe"), 0u);
+    }
+}
+
+TEST_F(PackageFolder, BrokenArchives) {
+    auto good = ZipBuilder::build({{"setup.exe", "MZ"}});
+    std::string bad_cd = good;
+    bad_cd[bad_cd.find("PK\x01\x02")] = 'X';
+    std::string bad_local = good;
+    bad_local[0] = 'X';
+    bad_local.insert(0, "PK\x03\x04");  // still a ZIP by its first bytes, offsets now wrong
+    struct Case {
+        const char* name;
+        std::string zip;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no end record", "PK\x03\x04 not really an archive", "invalid Zip archive: Could not find central directory end"},
+        {"multi-disk", ZipBuilder::build({{"setup.exe", "MZ"}}, {.disk = 1}),
+         "unsupported Zip archive: Support for multi-disk files is not implemented"},
+        {"central header", bad_cd, "invalid Zip archive: Invalid Central Directory header"},
+        {"truncated", good.substr(0, good.size() - 30), "invalid Zip archive: Could not find central directory end"},
+        {"local header", bad_local, "invalid Zip archive: Invalid local file header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp());
+        fs::create_directories(temp());
+        auto rec = extract(c.zip);
+        ASSERT_FALSE(rec);
+        EXPECT_EQ(rec.error().text, c.text);
+        EXPECT_TRUE(fs::is_empty(folder())) << "the folder is made first and stays";
+    }
+}
+
+TEST_F(PackageFolder, LinksStayInsideHoweverTheyChain) {
+    struct Case {
+        const char* name;
+        std::vector<ZipItem> items;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"sibling folder", {{"v1/lib.dll", "x"}, ZipItem::link("current", "v1"), {"setup.exe", "MZ"}}, true},
+        {"up then down", {{"a/x"}, {"b/y"}, ZipItem::link("a/to-b", "../b/y"), {"setup.exe", "MZ"}}, true},
+        {"climbing", {ZipItem::link("out", "../outside")}, false},
+        {"absolute", {ZipItem::link("out", "/tmp")}, false},
+        {"drive", {ZipItem::link("out", "C:\\Windows")}, false},
+        {"through a link to the root", {ZipItem::link("x", "."), ZipItem::link("y", "x/../outside")}, false},
+        {"link under a link", {{"sub/"}, ZipItem::link("a", "sub"), ZipItem::link("a/b", "../../outside")}, false},
+        {"loop", {ZipItem::link("l1", "l2"), ZipItem::link("l2", "l1")}, false},
+        {"deep chain out", {{"d/e/"}, ZipItem::link("d/e/up", "../.."), ZipItem::link("esc", "d/e/up/..")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp_.path());
+        fs::create_directories(temp());
+        auto rec = extract(ZipBuilder::build(c.items));
+        if (c.ok) {
+            ASSERT_TRUE(rec) << rec.error().text;
+        } else {
+            ASSERT_FALSE(rec);
+            EXPECT_EQ(rec.error().text, "invalid Zip archive: Invalid symbolic link target");
+        }
+        // Nothing outside the package folder, and no link at all unless the archive was accepted.
+        EXPECT_EQ(tree(tmp_.path() / "temp").size(), tree(folder()).size() + 1);
+        if (!c.ok) {
+            for (const auto& p : tree(folder())) EXPECT_NE(p.back(), '@') << p;
+        }
+    }
+    // The accepted links point where they said.
+    fs::remove_all(tmp_.path());
+    fs::create_directories(temp());
+    ASSERT_TRUE(extract(ZipBuilder::build({{"v1/lib.dll", "x"}, ZipItem::link("current", "v1"), {"setup.exe", "MZ"}})));
+    EXPECT_EQ(fs::read_symlink(folder() / "current"), "v1");
+    EXPECT_EQ(test::read_file(folder() / "current/lib.dll"), "x");
+}
+
+TEST_F(PackageFolder, FilesAreNeverWrittenThroughLinks) {
+    // The link comes first in the archive, but links are made after every file: the file lands in a
+    // real folder, and the link then has no place to go.
+    fs::create_directories(tmp_.path() / "elsewhere");
+    auto rec = extract(ZipBuilder::build({ZipItem::link("d", "sub"), {"sub/"}, {"d/setup.exe", "MZ"}}));
+    ASSERT_FALSE(rec);
+    EXPECT_EQ(rec.error().text, "i/o error");
+    EXPECT_TRUE(fs::is_regular_file(folder() / "d/setup.exe"));
+    EXPECT_FALSE(fs::is_symlink(folder() / "d"));
+    EXPECT_TRUE(fs::is_empty(folder() / "sub"));
+}
+
+TEST_F(PackageFolder, Cp437AndUtf8Names) {
+    auto rec = extract(ZipBuilder::build({{"caf\x82.txt", "cp437"},
+                                          ZipItem{"файл.txt", "utf8", 0, 1 << 11},
+                                          {"setup.exe", "MZ"}}));
+    ASSERT_TRUE(rec) << rec.error().text;
+    EXPECT_EQ(test::read_file(folder() / "café.txt"), "cp437");
+    EXPECT_EQ(test::read_file(folder() / "файл.txt"), "utf8");
+}
+
+}  // namespace
+}  // namespace lv::update

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "config/updater_entry.hpp"
+#include "engine/src/sys/json.hpp"
+#include "updater/settings.hpp"
+
+namespace lv::update {
+namespace {
+
+using lv::engine::Json;
+
+Json json(std::string_view text) { return *lv::engine::parse_json(text); }
+
+ProgramFacts facts() {
+    ProgramFacts f;
+    f.running_version = *read_version_text("1.2.1");
+    f.app_name = "Lumenvault VPN";
+    f.executable_path = std::filesystem::path("/opt/lv/lumenvault-vpn");
+    f.args = {"/opt/lv/lumenvault-vpn", "--minimized"};
+    return f;
+}
+
+TEST(UpdaterEntry, TheProgramsOwnEntryGivesAPassiveWindowsFacility) {
+    auto entry = lv::engine::parse_json(lv::config::kUpdaterEntryJson);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ((*entry)["endpoints"][0], lv::config::kUpdaterEndpoint);
+    EXPECT_EQ((*entry)["pubkey"], lv::config::kUpdaterPubkey);
+    EXPECT_EQ(lv::config::kUpdaterPubkey.size(), 152u);
+    auto settings = read_update_settings(*entry);
+    ASSERT_TRUE(settings) << settings.error();
+    auto f = setup_update_facility(*settings, facts());
+    ASSERT_TRUE(f) << f.error().text;
+    EXPECT_EQ(f->install_mode(), InstallMode::Passive);
+    EXPECT_TRUE(f->installer_args.empty());
+    EXPECT_FALSE(f->dangerous_insecure_transport_protocol || f->dangerous_accept_invalid_certs ||
+                 f->dangerous_accept_invalid_hostnames);
+    EXPECT_EQ(write_version_text(f->running_version), "1.2.1");
+    EXPECT_EQ(f->target, "windows");
+    EXPECT_EQ(f->arch, "x86_64");
+    EXPECT_EQ(installer_kind_text(f->installer_kind), "nsis");
+    EXPECT_EQ(f->executable_folder, "/opt/lv");
+    EXPECT_EQ(f->current_args, (std::vector<std::string>{"/opt/lv/lumenvault-vpn", "--minimized"}));
+    // The endpoint keeps its placeholders, in the serialised (percent-encoded) form.
+    EXPECT_EQ(f->endpoints, std::vector<std::string>{"https://update.lumenvault.net/updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D.json"});
+}
+
+TEST(UpdaterEntry, AcceptedForms) {
+    struct Case {
+        std::string entry;
+        InstallMode mode;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {R"({"endpoints":["HTTPS://u.test/x"],"pubkey":""})", InstallMode::Passive, {}},
+        {R"({"pubkey":"k","windows":null})", InstallMode::Passive, {}},
+        {R"({"pubkey":"k","windows":{"installMode":"quiet","installerArgs":["/D=x"],"other":1}})", InstallMode::Quiet, {"/D=x"}},
+        {R"({"pubkey":"k","windows":{"install-mode":"basicUi","installer-args":[]}})", InstallMode::BasicUi, {}},
+        {R"({"pubkey":"k","unknown":[1,2],"endpoints":[]})", InstallMode::Passive, {}},
+        {R"({"pubkey":"k","dangerous-insecure-transport-protocol":true,"endpoints":["http://u.test/x"]})",
+         InstallMode::Passive, {}},
+    };
+    for (const auto& c : cases) {
+        auto s = read_update_settings(json(c.entry));
+        ASSERT_TRUE(s) << c.entry << ": " << s.error();
+        EXPECT_EQ(s->windows ? s->windows->install_mode : InstallMode::Passive, c.mode) << c.entry;
+        EXPECT_EQ(s->windows ? s->windows->installer_args : std::vector<std::string>{}, c.args) << c.entry;
+    }
+}
+
+TEST(UpdaterEntry, RefusedEntriesStopTheStart) {
+    struct Case {
+        std::string entry;
+        std::string reason;  // the end of the text
+    };
+    const Case cases[] = {
+        {"null", "invalid type: null, expected a map"},
+        {R"("text")", "invalid type: string, expected a map"},
+        {"5", "invalid type: number, expected a map"},
+        {R"({"endpoints":[]})", "missing field `pubkey`"},
+        {R"({"pubkey":"k","endpoints":["http://u.test/x"]})",
+         "The configured updater endpoint must use a secure protocol like `https`."},
+        {R"({"pubkey":"k","endpoints":["https://a.test/x","http://u.test/x"]})",
+         "The configured updater endpoint must use a secure protocol like `https`."},
+        {R"({"pubkey":"k","endpoints":["/updates/x.json"]})", "relative URL without a base"},
+        {R"({"pubkey":"k","endpoints":"https://a.test/x"})", "invalid type: string, expected a sequence"},
+        {R"({"pubkey":5})", "invalid type: number, expected a string"},
+        {R"({"pubkey":"k","windows":{"installMode":"Quiet"}})", "unknown variant `Quiet`, expected one of `basicUi`, `quiet`, `passive`"},
+        {R"({"pubkey":"k","windows":{"installerArgs":[1]}})", "invalid type: number, expected a string"},
+        {R"({"pubkey":"k","windows":"passive"})", "invalid type: string, expected a map"},
+        {R"({"pubkey":"k","dangerousAcceptInvalidCerts":"yes"})", "invalid type: string, expected a boolean"},
+        {R"({"pubkey":"k","dangerousAcceptInvalidCerts":false,"dangerous-accept-invalid-certs":false})",
+         "duplicate field `dangerousAcceptInvalidCerts`"},
+        {R"({"pubkey":"k","windows":{"installMode":"quiet","install-mode":"quiet"}})", "duplicate field `installMode`"},
+    };
+    for (const auto& c : cases) {
+        auto s = read_update_settings(json(c.entry));
+        ASSERT_FALSE(s) << c.entry;
+        EXPECT_TRUE(s.error().starts_with("invalid `updater` configuration: ")) << s.error();
+        EXPECT_TRUE(s.error().ends_with(c.reason)) << s.error();
+    }
+}
+
+TEST(FacilitySetUp, FailuresInTheirOrder) {
+    UpdateSettings with_endpoint;
+    with_endpoint.endpoints = {"https://u.test/x"};
+    with_endpoint.pubkey = "k";
+    UpdateSettings without;
+    without.pubkey = "k";
+    auto no_path = facts();
+    no_path.executable_path = std::unexpected(std::string("No such file or directory (os error 2)"));
+    auto rootless = facts();
+    rootless.executable_path = std::filesystem::path("lumenvault-vpn");
+    struct Case {
+        const UpdateSettings* settings;
+        ProgramFacts facts;
+        std::string text;
+    };
+    const Case cases[] = {
+        {&without, no_path, "Updater does not have any endpoints set."},
+        {&with_endpoint, no_path, "No such file or directory (os error 2)"},
+        {&with_endpoint, rootless, "Failed to determine updater package extract path."},
+    };
+    for (const auto& c : cases) {
+        auto f = setup_update_facility(*c.settings, c.facts);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().text, c.text);
+    }
+    auto bare = facts();
+    bare.args = {};
+    auto f = setup_update_facility(with_endpoint, bare);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->current_args.empty());
+}
+
+}  // namespace
+}  // namespace lv::update
