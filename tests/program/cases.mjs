@@ -270,6 +270,40 @@ const cases = {
     }
   },
 
+  async 'drag-region-moves-and-edges-resize'() {
+    const p = await launch();
+    try {
+      // Real pointer input on the display, as a user's mouse gives it.
+      const xdo = (...args) => execFileSync('xdotool', args.map(String));
+      const drag = (x, y, dx, dy) => {
+        xdo('mousemove', x, y);
+        xdo('mousedown', 1);
+        for (let i = 1; i <= 5; i++) xdo('mousemove', x + (dx * i) / 5, y + (dy * i) / 5);
+        xdo('mouseup', 1);
+      };
+      const before = await p.s.windowRect();
+      const [ex, ey] = await p.s.execute(`const r = document.querySelector('[data-shell-drag-region]').getBoundingClientRect();
+        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`);
+      drag(before.x + ex, before.y + ey, 60, 40);
+      const moved = await waitFor(async () => { const r = await p.s.windowRect(); return r.x !== before.x ? r : null; }, 'the window to move');
+      assert.deepEqual([moved.x - before.x, moved.y - before.y, moved.width, moved.height], [60, 40, 430, 740]);
+      // No system frame, yet the edges resize the window.
+      drag(moved.x + moved.width - 2, moved.y + moved.height - 2, 100, 50);
+      const resized = await waitFor(async () => { const r = await p.s.windowRect(); return r.width !== moved.width ? r : null; }, 'the window to resize');
+      assert.deepEqual([resized.x, resized.y, resized.width, resized.height], [moved.x, moved.y, 530, 790]);
+      // A press on an element without the attribute drags nothing.
+      const none = await p.s.execute(`const d = document.createElement('div');
+        d.style.cssText = 'position:fixed;left:100px;top:300px;width:80px;height:80px';
+        document.body.appendChild(d); return [100 + 40, 300 + 40]`);
+      drag(resized.x + none[0], resized.y + none[1], 50, 50);
+      await p.s.page(`async () => { ${sleepFrames} }`);
+      const still = await p.s.windowRect();
+      assert.deepEqual([still.x, still.y], [resized.x, resized.y]);
+    } finally {
+      await p.close();
+    }
+  },
+
   async 'second-launch-hands-over'() {
     const p = await launch();
     try {
