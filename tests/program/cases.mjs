@@ -321,7 +321,10 @@ const cases = {
       assert.equal(code, 0);
       assert.ok(took < 1000, `the second launch took ${took} ms`);
       assert.equal(output, '', 'the second launch writes nothing');
-      assert.equal(readLog(), logBefore, 'no log line');
+      // The first instance may log meanwhile (the page's update check); the second adds no start line.
+      const added = readLog().slice(logBefore.length);
+      assert.ok(readLog().startsWith(logBefore));
+      assert.ok(!added.includes('--- запуск') && !added.includes('ядро ищем в'), `the second launch logged: ${added}`);
       assert.equal(readJournal(), journalBefore, 'no leftover clean-up');
       await waitFor(() => p.s.page(`async () => shell.window.isVisible()`), 'the first window to be shown');
       assert.equal((await p.s.windowHandles()).length, 1);
