@@ -401,18 +401,19 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     std::string kind = message["kind"], name = message["name"];
     nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
     bool local = on_page_origin(w->view());
-    if (kind == "invoke") {
-        // The back end's commands answer only the page itself.
-        if (!local) return reply->reject(not_allowed_text(name)), TRUE;
-        if (!args.is_object()) return reply->reject("invalid args for command `" + name + "`: not an object"), TRUE;
+    if (kind != "invoke" && kind != "builtin") {
+        reply->reject("malformed call");
+    } else if (kind == "invoke" ? !local : !builtin_allowed(g_shell->config.grant, w->label(), local, name)) {
+        // The back end's commands answer only the page itself; built-in calls as the grant says.
+        reply->reject(not_allowed_text(name));
+    } else if (!args.is_object()) {
+        reply->reject("invalid args for command `" + name + "`: not an object");
+    } else if (kind == "builtin") {
+        run_builtin(*w, name, args, reply);
+    } else {
         Invocation call{name, std::move(args), reply};
         if (!g_shell->invoke || !g_shell->invoke(*g_shell->app, call)) reply->reject(unknown_command_text(name));
-        return TRUE;
     }
-    if (kind != "builtin") return reply->reject("malformed call"), TRUE;
-    if (!builtin_allowed(g_shell->config.grant, w->label(), local, name)) return reply->reject(not_allowed_text(name)), TRUE;
-    if (!args.is_object()) return reply->reject("invalid args for command `" + name + "`: not an object"), TRUE;
-    run_builtin(*w, name, args, reply);
     return TRUE;
 }
 
