@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -157,13 +158,15 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
     auto entries = read_zip_directory(zip);
     if (!entries) return std::unexpected(entries.error());
 
-    // Every link the archive holds, so a link's target is judged with all the others in place.
+    // Every link the archive holds, so a link's target is judged with all the others in place. A folder
+    // entry is made as a folder whatever its mode says, and of two links at one place only the first
+    // could be made.
     std::map<std::string, std::string> links;
     for (const auto& e : *entries) {
-        if (!e.is_symlink()) continue;
+        if (!e.is_symlink() || e.is_dir()) continue;
         auto where = normalise({}, e.name);
         auto data = read_zip_entry(zip, e);
-        if (where && !where->empty() && data) links[join(*where)] = as_text(*data);
+        if (where && !where->empty() && data) links.emplace(join(*where), as_text(*data));
     }
 
     struct PendingLink {
@@ -187,13 +190,15 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
         if (!data) return std::unexpected(data.error());
         if (e.is_symlink()) {
             // Links are made only after every file, and only when both the plain reading of the target
-            // and the one that follows the archive's other links stay inside the folder.
+            // and the one that follows the archive's other links stay inside the folder. A link inside a
+            // linked folder is refused: where it would really lie depends on links judged after it.
             std::string target = as_text(*data);
             Parts parent(where->begin(), where->end() - 1);
-            auto real_parent = resolve(links, {}, join(parent));
-            if (!real_parent || !normalise(parent, target) || !resolve(links, *real_parent, target))
-                return fail(std::string(kInvalidLink));
-            pending.push_back({under(folder, *real_parent) / fs::u8path(where->back()), target});
+            for (std::size_t n = 1; n <= parent.size(); ++n)
+                if (links.contains(join(Parts(parent.begin(), parent.begin() + static_cast<std::ptrdiff_t>(n)))))
+                    return fail(std::string(kInvalidLink));
+            if (!normalise(parent, target) || !resolve(links, parent, target)) return fail(std::string(kInvalidLink));
+            pending.push_back({under(folder, *where), target});
             continue;
         }
         fs::path path = under(folder, *where);
@@ -212,13 +217,45 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
             if (ec) return io_error();
         }
     }
+    // Each link's place must still be free once every link's folder exists; then the links made are
+    // exactly the ones judged above.
+    std::set<fs::path> places;
     for (const auto& link : pending) {
         std::error_code ec;
         fs::create_directories(link.at.parent_path(), ec);
         if (ec) return io_error();
-        fs::create_symlink(fs::u8path(link.target), link.at, ec);
-        if (ec) return io_error();
     }
+    for (const auto& link : pending) {
+        std::error_code ec;
+        if (!places.insert(link.at).second || fs::symlink_status(link.at, ec).type() != fs::file_type::not_found)
+            return io_error();
+    }
+    std::vector<fs::path> made;
+    bool failed = false;
+    for (const auto& link : pending) {
+        std::error_code ec;
+        fs::create_symlink(fs::u8path(link.target), link.at, ec);
+        if (ec) {
+            failed = true;
+            break;
+        }
+        made.push_back(link.at);
+    }
+    // The file system has the last word: a link that really leads out of the folder goes again.
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    bool outside = false;
+    for (const auto& at : made) {
+        std::error_code link_ec;
+        const fs::path real = ec ? fs::path() : fs::weakly_canonical(at, link_ec);
+        auto rel = real.lexically_relative(root);
+        if (ec || link_ec || rel.empty() || *rel.begin() == "..") {
+            fs::remove(at, link_ec);
+            outside = true;
+        }
+    }
+    if (failed) return io_error();
+    if (outside) return fail(std::string(kInvalidLink));
     return {};
 }
 
