@@ -210,7 +210,11 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
             if (!out) return io_error();
             out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
             out.close();
-            if (!out) return io_error();
+            if (!out) {
+                // A file cut short never stays as if it were whole.
+                fs::remove(path, ec);
+                return io_error();
+            }
         }
         if (auto mode = e.unix_mode() & 0777) {
             fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -292,6 +297,31 @@ TEST_F(PackageFolder, LinksThatCannotBeMadeLeaveNoneLeadingOut) {
             EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << it->path() << " leads to " << rel;
         }
     }
+}
+
+TEST_F(PackageFolder, HalfWrittenFilesDoNotStay) {
+    // A file size limit makes the writes fail part way, as a full disk would; the hand-over runs in a
+    // child so the limit stays there.
+    const std::string package = "MZ" + std::string(8000, 'x');
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto file = write_package_file(bytes(package), "Lumenvault VPN", "1.3.0", ".exe", temp());
+        auto zip = extract(ZipBuilder::build({{"first.txt", "kept"}, {"setup.exe", package}}));
+        const bool ok = !file && file.error().text.starts_with("File too large (os error 27) at path ") && !zip &&
+                        zip.error().text == "i/o error";
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writes did not fail with their texts";
+    std::set<std::string> left;
+    for (const auto& folder : fs::directory_iterator(temp())) {
+        for (const auto& p : tree(folder.path())) left.insert(p);
+    }
+    EXPECT_EQ(left, std::set<std::string>{"first.txt"});
 }
 
 TEST_F(PackageFolder, FilesAreNeverWrittenThroughLinks) {
