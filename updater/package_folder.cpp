@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "engine/src/sys/process.hpp"
 #include "updater/platform.hpp"
 #include "updater/zip.hpp"
 
@@ -119,7 +120,7 @@ std::string as_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<
 
 std::string quote_path(const fs::path& path) {
     std::string out = "\"";
-    for (char c : path.string()) {
+    for (char c : lv::engine::path_text(path)) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
@@ -149,7 +150,9 @@ std::expected<InstallerRecord, UpdateError> write_package_file(std::span<const s
         return fail(platform::system_error_text(ec) + " at path " + quote_path(file));
     InstallerRecord rec;
     rec.type = suffix == ".msi" ? InstallerType::Msi : InstallerType::Nsis;
-    rec.path = rec.type == InstallerType::Msi ? "\"" + file.string() + "\"" : file.string();
+    // UTF-8 whatever the system's code page: the path goes to the installer start as UTF-16.
+    const std::string text = lv::engine::path_text(file);
+    rec.path = rec.type == InstallerType::Msi ? "\"" + text + "\"" : text;
     rec.removal.emplace(file);
     return rec;
 }
@@ -275,12 +278,13 @@ std::expected<InstallerRecord, UpdateError> extract_package_archive(std::span<co
     if (ec) return fail(platform::system_error_text(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(platform::system_error_text(ec));
-        std::string name = it->path().filename().string();
+        std::string name = lv::engine::path_text(it->path().filename());
         bool exe = name.ends_with(".exe"), msi = name.ends_with(".msi");
         if (!exe && !msi) continue;
         InstallerRecord rec;
         rec.type = msi ? InstallerType::Msi : InstallerType::Nsis;
-        rec.path = msi ? "\"" + it->path().string() + "\"" : it->path().string();
+        const std::string text = lv::engine::path_text(it->path());
+        rec.path = msi ? "\"" + text + "\"" : text;
         return rec;
     }
     if (ec) return fail(platform::system_error_text(ec));
