@@ -1,3 +1,5 @@
+// It stops every core started from the program's core folder (the leftover clean-up), so it runs
+// with the tests that start cores from that folder, one at a time.
 // The graceful exit ends the process, so each case runs in a child process of the test (a death
 // test); the child checks what it can see at the moment of the exit, the parent the exit code and
 // the files left behind.
