@@ -104,6 +104,7 @@ export async function updateJourney() {
   assert.equal(await page.visible('#updateBar'), true);
   const width = parseFloat(await app.s.execute(`return document.querySelector('#updateFill').style.width`));
   assert.ok(width > 0 && width < 100, `the bar is part-filled: ${width}% at ${partial}`);
+  await page.screenshot('update-downloading.png');
   releaseRest();
 
   // The package is not signed with the program's key: nothing is installed, the program goes on.
