@@ -64,25 +64,29 @@ const settle = (expr) => `async () => (${expr}).then((v) => ({ ok: true, v }), (
 
 // The tray menu, as the panel's host reaches it: the menu exported on the session bus.
 function trayMenu() {
-  const owners = execFileSync('busctl', ['--user', 'list', '--no-pager', '--json=short'], { encoding: 'utf8' });
+  const gdbus = (...args) => execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const names = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.ListNames').match(/':[0-9.]+'/g).map((n) => n.slice(1, -1));
   const menuPath = '/org/ayatana/NotificationItem/net_lumenvault_vpn_main/Menu';
-  for (const entry of JSON.parse(owners)) {
-    if (!entry.name.startsWith(':')) continue;
+  for (const name of names) {
     let layout;
     try {
-      layout = execFileSync('busctl', ['--user', '--json=short', 'call', '--', entry.name, menuPath,
-        'com.canonical.dbusmenu', 'GetLayout', 'iias', '0', '-1', '0'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+      layout = gdbus('--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout',
+        'int32 0', 'int32 -1', '@as []');
     } catch {
       continue;
     }
-    const items = JSON.parse(layout).data[1][2].map((c) => ({ id: c.data[0], label: c.data[1].label && c.data[1].label.data }));
+    // (revision, (0, {...}, [<(id, {'label': <'text'>, ...}, [])>, ...]))
+    const items = [...layout.matchAll(/<\((\d+), \{([^}]*)\}/g)].map((m) => ({
+      id: m[1], label: (/'label': <'([^']*)'>/.exec(m[2]) || [])[1],
+    }));
     return {
       labels: items.map((i) => i.label),
       click(label) {
         const item = items.find((i) => i.label === label);
         assert.ok(item, `no tray item ${label}`);
-        execFileSync('busctl', ['--user', 'call', '--', entry.name, menuPath, 'com.canonical.dbusmenu', 'Event',
-          'isvu', String(item.id), 'clicked', 'i', '0', '0']);
+        gdbus('--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
+          `int32 ${item.id}`, 'clicked', '<int32 0>', 'uint32 0');
       },
     };
   }
