@@ -230,8 +230,12 @@ export async function launch(extraEnv = {}) {
     pid,
     ended,
     waitEnd: (ms = 20000) => waitFor(() => ended() !== null, 'the program to end', ms).then(ended),
+    // Ends the session, which ends the program; one that does not end is killed.
     async close() {
-      if (ended() === null) await session.delete().catch(() => {});
+      if (ended() === null) {
+        await session.delete().catch(() => {});
+        await waitFor(() => ended() !== null, 'the program to end', 10000).catch(() => killPid(pid));
+      }
       await stopChild(driver.proc);
     },
   };

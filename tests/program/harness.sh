@@ -9,7 +9,7 @@ root=$(mktemp -d /tmp/lv-program-XXXXXX)
 xvfb_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$root"
+  rm -rf "$root" 2>/dev/null || true
 }
 trap cleanup EXIT
 
