@@ -42,6 +42,7 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
         {"add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"},
     };
     EXPECT_EQ(calls("reg"), connect_regs);
+    EXPECT_TRUE(calls("powershell").empty()) << "the system proxy needs no administrator check";
 
     const std::string response = get_through_proxy(engine.http_port, web.host_port(), "/hello");
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response;
