@@ -47,10 +47,8 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update(cons
         auto url = lv::net::parse_url(fill_endpoint_placeholders(endpoint, facility));
         if (!url) return std::unexpected(UpdateError{url.error()});
 
-        std::optional<int> status;
         auto reply = send_update_request(*url, headers, env, facility.limits, facility.limits.max_manifest_bytes,
-                                         [&](const lv::net::ResponseHead& head) {
-                                             status = head.status;
+                                         [](const lv::net::ResponseHead& head) {
                                              // 204 means nothing offered, and any other answer but a
                                              // success is passed over: neither body is read.
                                              return head.status >= 200 && head.status <= 299 && head.status != 204

@@ -156,7 +156,7 @@ TEST(ParseServers, GivesTheEmptyListForAnythingElse) {
         "", "   ", "not json", "{", R"({"outbounds":[]} trailing)", "{\"remarks\":\"x\"}", "[]", "\"text\"",
         "42", "null", "true", "[1,2,\"x\",null,[]]", "\xEF\xBB\xBF" R"({"outbounds":[]})", deep, deep_inside,
         R"({"outbounds":[],"port":1e999})", "{\"outbounds\":[],\"remarks\":\"\xFF\"}",
-        R"([{"outbounds":{}}])", "/*c*/{\"outbounds\":[]}",
+        R"([{"outbounds":{}}])", R"({"outbounds":{}})", R"({"outbounds":null})", "/*c*/{\"outbounds\":[]}",
     };
     for (const auto& text : inputs) EXPECT_TRUE(parse_servers(text).empty()) << text.substr(0, 60);
 }

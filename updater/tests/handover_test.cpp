@@ -67,7 +67,7 @@ TEST(InstallerQuoting, Nsis) {
 
 TEST(InstallerQuoting, MsiProperty) {
     struct Case {
-        std::string arg, piece;
+        std::string arg, quoted;
     };
     const Case cases[] = {
         {"", "\"\"\"\""},
@@ -81,7 +81,7 @@ TEST(InstallerQuoting, MsiProperty) {
         {"k=a b", "\"\"k=a b\"\""},
         {"\xff a", "\"\"\xEF\xBF\xBD a\"\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote_msi_property_argument(c.arg), c.piece) << c.arg;
+    for (const auto& c : cases) EXPECT_EQ(quote_msi_property_argument(c.arg), c.quoted) << c.arg;
 }
 
 TEST(InstallerLaunch, CommandLinesForEveryMode) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <set>
 
@@ -24,7 +25,7 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 std::set<std::string> tree(const fs::path& root) {
     std::set<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        out.insert(fs::relative(it->path(), root).generic_string() + (it->is_symlink() ? "@" : ""));
+        out.insert(it->path().lexically_relative(root).generic_string() + (it->is_symlink() ? "@" : ""));
     return out;
 }
 
@@ -257,6 +258,30 @@ TEST_F(PackageFolder, FilesAreNeverWrittenThroughLinks) {
     EXPECT_TRUE(fs::is_regular_file(folder() / "d/setup.exe"));
     EXPECT_FALSE(fs::is_symlink(folder() / "d"));
     EXPECT_TRUE(fs::is_empty(folder() / "sub"));
+}
+
+TEST_F(PackageFolder, ArchivesOfAStandardWriter) {
+    // Seeds of the extraction fuzzer, written by Python's zipfile: plain, with a link, and ZIP64.
+    const fs::path seeds = fs::path(LV_SOURCE_DIR) / "fuzz/corpus/zip_fuzz";
+    struct Case {
+        const char* file;
+        const char* installer;
+        std::set<std::string> tree;
+    };
+    const Case cases[] = {
+        {"plain.zip", "setup.exe", {"docs", "docs/readme.txt", "setup.exe"}},
+        {"links.zip", "setup.msi", {"current@", "setup.msi", "v1", "v1/lib.dll"}},
+        {"zip64.zip", "big.exe", {"big.exe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(temp());
+        fs::create_directories(temp());
+        auto rec = extract(test::read_file(seeds / c.file));
+        ASSERT_TRUE(rec) << rec.error().text;
+        EXPECT_EQ(fs::path(rec->path).filename().string().substr(0, std::strlen(c.installer)), c.installer);
+        EXPECT_EQ(tree(folder()), c.tree);
+    }
 }
 
 TEST_F(PackageFolder, Cp437AndUtf8Names) {

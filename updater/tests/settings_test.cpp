@@ -2,6 +2,7 @@
 
 #include "config/updater_entry.hpp"
 #include "engine/src/sys/json.hpp"
+#include "updater/minisign.hpp"
 #include "updater/settings.hpp"
 
 namespace lv::update {
@@ -26,6 +27,11 @@ TEST(UpdaterEntry, TheProgramsOwnEntryGivesAPassiveWindowsFacility) {
     EXPECT_EQ((*entry)["endpoints"][0], lv::config::kUpdaterEndpoint);
     EXPECT_EQ((*entry)["pubkey"], lv::config::kUpdaterPubkey);
     EXPECT_EQ(lv::config::kUpdaterPubkey.size(), 152u);
+    // The key decodes as the minisign public-key file the signature check will read.
+    auto key_file = decode_base64_text(lv::config::kUpdaterPubkey);
+    ASSERT_TRUE(key_file) << key_file.error().text;
+    EXPECT_TRUE(key_file->starts_with("untrusted comment: minisign public key "));
+    EXPECT_TRUE(read_minisign_public_key(*key_file));
     auto settings = read_update_settings(*entry);
     ASSERT_TRUE(settings) << settings.error();
     auto f = setup_update_facility(*settings, facts());

@@ -99,6 +99,7 @@ TEST_F(UpdateServer, EndpointLoopOutcomes) {
     auto trailing = serving(answer(200, "OK", kManifest + " x"));
     auto not_release = serving(answer(200, "OK", R"({"version":"1.3.0"})"));
     auto other_platform = serving(answer(200, "OK", R"({"version":"1.3.0","platforms":{}})"));
+    auto nowhere = serving(answer(302, "Found", "", "X-Note: no location\r\n"));
     auto old = serving(answer(200, "OK", R"({"version":"1.2.1","url":"https://cdn.test/s.exe","signature":"s"})"));
     const std::string closed = closed_url("/m.json");
     struct Case {
@@ -122,6 +123,8 @@ TEST_F(UpdateServer, EndpointLoopOutcomes) {
          "`platforms` object",
          {ok.get()}},
         {"not newer", {old->url("/m")}, "nothing", {}},
+        {"a redirect without a Location is an answer", {nowhere->url("/m")},
+         "Could not fetch a valid release JSON from the remote", {}},
         {"not a URL after templating", {"https://{{target}}:99999/x"}, "invalid port number", {}},
         {"scheme neither http nor https", {"ftp://127.0.0.1/m", ok->url("/m")}, "offered 1.3.0", {}},
     };
@@ -226,6 +229,22 @@ TEST_F(UpdateServer, OversizedManifestIsRefused) {
               "error decoding response body for url (" + chunked->url("/m") + ")");
     f.limits.max_manifest_bytes = 2u << 20;
     EXPECT_EQ(outcome(check_for_update(f)), "offered 1.3.0");
+}
+
+TEST_F(UpdateServer, SilentServersAreGivenUp) {
+    RawServer silent([](RawConnection& c) {
+        if (c.read_request()) c.wait_for_stop();
+    });
+    RawServer stalls([](RawConnection& c) {
+        if (!c.read_request()) return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"version\"");
+        c.wait_for_stop();
+    });
+    auto f = facility({silent.url("/m")});
+    f.limits.stall_timeout = std::chrono::seconds(1);
+    EXPECT_EQ(outcome(check_for_update(f)), "error sending request for url (" + silent.url("/m") + ")");
+    f.endpoints = {stalls.url("/m")};
+    EXPECT_EQ(outcome(check_for_update(f)), "error decoding response body for url (" + stalls.url("/m") + ")");
 }
 
 class PackageDownload : public UpdateServer {

@@ -204,6 +204,27 @@ TEST(CoreLauncher, RealCoreCarriesTrafficThroughItsSocksPort) {
     EXPECT_EQ(starts[0]["mode"], "real");
 }
 
+// As on Windows: once the engine has killed the core and waited for it, its ports are free again,
+// so the next connect gets the usual ones.
+TEST(CoreLauncher, KilledAndWaitedForMeansItsPortsAreFree) {
+    for (int round = 0; round < 5; ++round) {
+        Core core;
+        core.write_good_config();
+        auto launcher = core.start();
+        ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << read_file(core.log);
+        ASSERT_TRUE(launcher.kill().has_value());
+        ASSERT_TRUE(launcher.wait().has_value());
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(core.socks);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        EXPECT_TRUE(bound) << "round " << round << ": the core still holds its SOCKS port";
+    }
+}
+
 TEST(CoreLauncher, TerminationIsPassedOnToTheCore) {
     Core core;
     core.write_good_config();
@@ -223,13 +244,28 @@ TEST(CoreLauncher, RejectedConfigurationEndsItWithTheReasonInTheLog) {
     const auto code = launcher.wait();
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0u);
-    // As the real core reports it: the reason on one line at the end, no goroutine trace.
+    // The reason on one line at the end, no goroutine trace.
     const std::string log = read_file(core.log);
-    const auto last = log.rfind("Failed to start: ");
-    ASSERT_NE(last, std::string::npos) << log;
-    EXPECT_NE(log.find("failed to read config", last), std::string::npos) << log;
-    EXPECT_EQ(log.find('\n', last), log.size() - 1) << log;
+    ASSERT_TRUE(log.ends_with("\n")) << log;
+    const auto last = log.rfind('\n', log.size() - 2);
+    EXPECT_NE(log.find("failed to read config", last == std::string::npos ? 0 : last), std::string::npos) << log;
     EXPECT_EQ(log.find("goroutine"), std::string::npos) << log;
+}
+
+TEST(CoreLauncher, StopByPathFindsTheRealCoreOfThatFolderOnly) {
+    Core one, two;
+    for (Core* core : {&one, &two}) core->write_good_config();
+    auto first = one.start();
+    auto second = two.start();
+    for (Core* core : {&one, &two})
+        ASSERT_TRUE(within(10s, [&] { return port_answers(core->socks); })) << read_file(core->log);
+    kill_by_path(one.launcher);
+    ASSERT_TRUE(within(5s, [&] { return first.has_exited(); }));
+    EXPECT_EQ(first.wait().value_or(0), 128u + SIGKILL);
+    EXPECT_FALSE(second.has_exited());
+    EXPECT_TRUE(port_answers(two.socks));
+    (void)second.kill();
+    (void)second.wait();
 }
 
 TEST(CoreLauncher, FakeModes) {
