@@ -138,6 +138,17 @@ bool no_proxy_matches(std::string_view list, const Url& target) {
     return false;
 }
 
+std::string proxy_address(const Url& proxy) {
+    std::string out = proxy.scheme + "://";
+    if (proxy.has_credentials()) {
+        out += proxy.username;
+        if (!proxy.password.empty()) out += ":" + proxy.password;
+        out += "@";
+    }
+    std::uint16_t port = proxy.port ? *proxy.port : default_port(proxy.scheme).value_or(1080);
+    return out + proxy.host.value_or("") + ":" + std::to_string(port);
+}
+
 std::optional<Url> choose_proxy(const Environment& env, const Url& target) {
     if (env.contains("REQUEST_METHOD")) return std::nullopt;
     std::optional<Url> proxy;

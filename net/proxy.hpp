@@ -28,6 +28,11 @@ Environment process_environment();
 // The proxy to use for target, or none for a direct connection.
 std::optional<Url> choose_proxy(const Environment& env, const Url& target);
 
+// The proxy as a transfer hands it to curl: scheme, user information, host and always a port, the
+// scheme's own when none was given (http 80, https 443, socks 1080). curl would take 1080 for an
+// http proxy without a port, and the serialised URL drops ":80".
+std::string proxy_address(const Url& proxy);
+
 // Whether the NO_PROXY list names target's host.
 bool no_proxy_matches(std::string_view list, const Url& target);
 

@@ -168,8 +168,9 @@ int on_socket(void*, curl_socket_t fd, curlsocktype) {
 }
 
 std::string header_line(const Header& h) {
-    // curl drops "Name:" as "remove this header"; "Name;" sends it with an empty value.
-    if (h.value.empty()) return h.name + ";";
+    // curl drops "Name:" (or a name with only blanks after the colon) as "remove this header";
+    // "Name;" sends it with an empty value, which is what a blank value reads as anyway.
+    if (h.value.find_first_not_of(" \t") == std::string::npos) return h.name + ";";
     return h.name + ": " + h.value;
 }
 
@@ -263,7 +264,7 @@ std::expected<Response, Failure> transfer(const TransferRequest& request) {
     std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
 
     std::string url_text = where;
-    std::string proxy_text = request.proxy ? request.proxy->href(true) : std::string();
+    std::string proxy_text = request.proxy ? proxy_address(*request.proxy) : std::string();
     const char* ca_file = std::getenv("SSL_CERT_FILE");
 
     bool ok = true;

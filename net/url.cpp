@@ -283,6 +283,11 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
             result += label;
             continue;
         }
+        // libidn2 reads the label as a C string and judges by IDNA2008: a NUL would cut the label short,
+        // so the standard's own character check comes first.
+        for (char c : label)
+            if (forbidden_domain_code_point(static_cast<unsigned char>(c)))
+                return std::unexpected("invalid domain character");
         char* out = nullptr;
         int rc = idn2_to_ascii_8z(label.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
         if (rc != IDN2_OK || !out) {

@@ -78,5 +78,25 @@ INSTANTIATE_TEST_SUITE_P(Table, ProxyChoice, ::testing::Values(
     ProxyCase{"NO_PROXY IPv6 range", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "fd00::/8"}}, "http://[fd12::1]/",
               nullptr}));
 
+TEST(ProxyAddress, AlwaysCarriesThePort) {
+    struct Case {
+        const char* proxy;
+        const char* address;
+    } cases[] = {
+        {"http://p", "http://p:80"},
+        {"http://p:80/", "http://p:80"},
+        {"http://u:p%40ss@p:3128/x", "http://u:p%40ss@p:3128"},
+        {"http://u@p", "http://u@p:80"},
+        {"https://p", "https://p:443"},
+        {"socks5h://p", "socks5h://p:1080"},
+        {"socks5://[::1]:9", "socks5://[::1]:9"},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_url(c.proxy);
+        ASSERT_TRUE(url) << c.proxy;
+        EXPECT_EQ(proxy_address(*url), c.address) << c.proxy;
+    }
+}
+
 }  // namespace
 }  // namespace lv::net

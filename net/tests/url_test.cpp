@@ -133,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Absolute, UrlParse, ::testing::Values(
     ParseCase{"http://a%25b/", nullptr, nullptr, "invalid domain character"},
     ParseCase{"http://a%3Cb/", nullptr, nullptr, "invalid domain character"},
     ParseCase{"http://a^b/", nullptr, nullptr, "invalid domain character"},
+    // A forbidden character beside non-ASCII ones in a label is not lost on the way through IDNA.
+    ParseCase{"http://evil%00\xC3\xA4.good.test/", nullptr, nullptr, "invalid domain character"},
+    ParseCase{"http://\xC3\xA4%3C.test/", nullptr, nullptr, "invalid domain character"},
     ParseCase{"http:///", nullptr, nullptr, "empty host"},
     ParseCase{"https://", nullptr, nullptr, "empty host"},
     ParseCase{"http://user@/", nullptr, nullptr, "empty host"},

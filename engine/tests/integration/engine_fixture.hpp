@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,15 +61,31 @@ inline bool process_gone(int pid) {
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
 
-// Running processes whose executable is `exe`.
+// The image a process was started as: the core launcher execs the real core and leaves its own
+// path in LV_WINSIM_IMAGE, so a real core still counts as a copy of core/xray.exe.
+inline fs::path process_image(const fs::path& proc_dir) {
+    std::ifstream environ(proc_dir / "environ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    constexpr std::string_view key = "LV_WINSIM_IMAGE=";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\0', at), text.size());
+        const std::string_view entry(text.data() + at, end - at);
+        if (entry.starts_with(key)) return fs::path(std::string(entry.substr(key.size())));
+        at = end + 1;
+    }
+    std::error_code link;
+    auto exe = fs::read_symlink(proc_dir / "exe", link);
+    return link ? fs::path() : exe;
+}
+
+// Running processes started as `exe`.
 inline int processes_of(const fs::path& exe) {
     int count = 0;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code link;
-        if (fs::read_symlink(entry.path() / "exe", link) == exe && !link && !process_gone(std::stoi(name))) ++count;
+        if (process_image(entry.path()) == exe && !process_gone(std::stoi(name))) ++count;
     }
     return count;
 }

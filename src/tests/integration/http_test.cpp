@@ -95,7 +95,7 @@ TEST(SendRequest, CallersHeadersReplaceDefaultsAndCaseVariantsBothGo) {
     Scripted server([](const RawRequest&) { return answer(200, ""); });
     ASSERT_TRUE(send(server.url("/"), "GET",
                      {{"Accept", "text/plain"}, {"Accept-Encoding", "identity"}, {"X-A", "1"}, {"x-a", "2"},
-                      {"User-Agent", "v2rayNG/1.10.7"}, {"x-empty", ""}}));
+                      {"User-Agent", "v2rayNG/1.10.7"}, {"x-empty", ""}, {"x-blank", " \t "}}));
     auto r = server.requests().at(0);
     EXPECT_EQ(r.all("accept"), std::vector<std::string>{"text/plain"});
     EXPECT_EQ(r.all("accept-encoding"), std::vector<std::string>{"identity"});
@@ -104,6 +104,7 @@ TEST(SendRequest, CallersHeadersReplaceDefaultsAndCaseVariantsBothGo) {
     EXPECT_EQ(xa, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(r.header("user-agent"), "v2rayNG/1.10.7");
     EXPECT_EQ(r.header("x-empty"), "");
+    EXPECT_EQ(r.header("x-blank"), "");  // blanks only: still sent, not taken for a removal
 }
 
 TEST(SendRequest, UserInformationBecomesBasicAuthorization) {

@@ -1,0 +1,98 @@
+#include "src/main/runtime.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/src/sys/text.hpp"
+
+namespace lv::app {
+
+std::string quote_literal(std::string_view message) {
+    const std::string text = engine::utf8_lossy(message);
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string panicked_text(std::uint64_t task, const std::optional<std::string>& message) {
+    std::string text = "task " + std::to_string(task) + " panicked";
+    if (message) text += " with message " + quote_literal(*message);
+    return text;
+}
+
+std::string cancelled_text(std::uint64_t task) { return "task " + std::to_string(task) + " was cancelled"; }
+
+std::string failure_of(std::uint64_t task, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return panicked_text(task, std::string(e.what()));
+    } catch (...) {
+        return panicked_text(task, std::nullopt);
+    }
+}
+
+namespace {
+std::size_t worker_count(std::size_t asked) {
+    if (asked) return asked;
+    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+// The body lives in this frame as long as the coroutine it made, which may refer to its captures.
+Task<void> run_body(std::function<Task<void>(std::uint64_t task)> body, std::uint64_t task) {
+    co_await body(task);
+}
+}  // namespace
+
+Runtime::Runtime(Options options)
+    : workers_(worker_count(options.workers)), blocking_pool_(std::max<std::size_t>(1, options.blocking_threads)) {}
+
+Runtime::~Runtime() {
+    close_blocking();
+    blocking_pool_.join();
+    workers_.stop();
+    workers_.join();
+}
+
+Runtime& Runtime::shared() {
+    // Never destroyed: detached exit threads may still use it while the process ends.
+    static Runtime* runtime = new Runtime();
+    return *runtime;
+}
+
+std::uint64_t Runtime::spawn(std::function<Task<void>(std::uint64_t task)> body,
+                             std::function<void(std::string failure)> on_failure) {
+    const std::uint64_t task = next_task_number();
+    asio::co_spawn(workers_, run_body(std::move(body), task), [task, on_failure = std::move(on_failure)](std::exception_ptr error) {
+        if (error && on_failure) on_failure(failure_of(task, error));
+    });
+    return task;
+}
+
+void Runtime::post_blocking(std::function<void()> work) {
+    if (blocking_closed_->load()) return;
+    asio::post(blocking_pool_, std::move(work));
+}
+
+void Runtime::close_blocking() { blocking_closed_->store(true); }
+
+}  // namespace lv::app

@@ -1,0 +1,101 @@
+#include "src/main/subscription.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "engine/src/sys/process.hpp"
+#include "engine/src/sys/text.hpp"
+
+namespace lv::app {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> make_values() {
+    std::array<int, 256> values{};
+    for (auto& v : values) v = -1;
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+    values['-'] = 62;
+    values['_'] = 63;
+    return values;
+}
+constexpr std::array<int, 256> kValues = make_values();
+
+bool starts_json(std::string_view text) { return !text.empty() && (text.front() == '{' || text.front() == '['); }
+
+}  // namespace
+
+std::optional<std::string> decode_base64_lenient(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t bits = 0;
+    int pending = 0;
+    for (unsigned char c : text) {
+        if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
+        const int value = kValues[c];
+        if (value < 0) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            out.push_back(static_cast<char>((bits >> pending) & 0xff));
+        }
+    }
+    return out;
+}
+
+std::vector<engine::Server> parse_subscription_text(std::string_view body) {
+    const std::string_view trimmed = engine::trim_space(body);
+    if (starts_json(trimmed)) {
+        auto servers = engine::parse_servers(trimmed);
+        if (!servers.empty()) return servers;
+    }
+    auto decoded = decode_base64_lenient(trimmed);
+    if (!decoded || !engine::is_valid_utf8(*decoded)) return {};
+    const std::string_view inner = engine::trim_space(*decoded);
+    if (!starts_json(inner)) return {};
+    return engine::parse_servers(inner);
+}
+
+std::string transport_of(const engine::Server& server) {
+    if (server.security.empty() || server.security == "none") return server.network;
+    return server.security + " · " + server.network;
+}
+
+nlohmann::ordered_json server_list_items(const std::vector<engine::Server>& servers) {
+    auto items = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        nlohmann::ordered_json item;
+        item["index"] = i;
+        item["name"] = servers[i].name;
+        item["transport"] = transport_of(servers[i]);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::string os_version_probe() {
+    auto text = engine::run_powershell(kOsVersionScript);
+    return text ? *text : std::string(kOsVersionFallback);
+}
+
+const std::string& os_version() {
+    static OnceText version(os_version_probe);
+    return version.get();
+}
+
+std::map<std::string, std::string> subscription_headers(std::string_view hwid) {
+    std::string model = "Windows PC";
+    // Read at every call: the name may change while the program runs.
+    if (const char* name = std::getenv("COMPUTERNAME"); name && engine::is_valid_utf8(name)) model = name;
+    return {
+        {"User-Agent", "v2rayNG/1.10.7"},
+        {"Accept", "text/plain"},
+        {"x-hwid", std::string(hwid)},
+        {"x-device-os", "Windows"},
+        {"x-ver-os", os_version()},
+        {"x-device-model", model},
+    };
+}
+
+}  // namespace lv::app

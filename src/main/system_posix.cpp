@@ -1,0 +1,22 @@
+#include "src/main/system.hpp"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "engine/src/sys/process.hpp"
+
+namespace lv::app {
+
+void open_with_system(const std::string& url) {
+    // The desktop's opener gets the URL as one argument of its own; nothing parses it as a command line.
+    engine::Command command = engine::hidden_command("/usr/bin/xdg-open");
+    command.arg(url);
+    command.stdout_stream = engine::Stdio::null();
+    command.stderr_stream = engine::Stdio::null();
+    (void)engine::start_process(command);
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace lv::app

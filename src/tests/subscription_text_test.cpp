@@ -1,0 +1,141 @@
+#include "src/main/subscription.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace lv::app {
+namespace {
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int pending = 0;
+    for (unsigned char c : bytes) {
+        bits = (bits << 8) | c;
+        pending += 8;
+        while (pending >= 6) {
+            pending -= 6;
+            out += kAlphabet[(bits >> pending) & 63];
+        }
+    }
+    if (pending) out += kAlphabet[(bits << (6 - pending)) & 63];
+    while (out.size() % 4) out += '=';
+    return out;
+}
+
+std::string server(std::string_view name, std::string_view network = "tcp", std::string_view security = "none") {
+    return std::string(R"({"remarks":")") + std::string(name) +
+           R"(","outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":443}]},)"
+           R"("streamSettings":{"network":")" + std::string(network) + R"(","security":")" + std::string(security) +
+           R"("}}]})";
+}
+
+TEST(DecodeBase64Lenient, DecodesBothAlphabetsAndSkipsWhiteSpaceAndPadding) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"plain", "aGVsbG8=", "hello"},
+        {"no padding", "aGVsbG8", "hello"},
+        {"padding in the middle", "aGV=sbG8", "hello"},
+        {"many equals", "a=G=V=s=b=G=8===", "hello"},
+        {"white space of every skipped kind", "aG\tVs\nbG\f8\r =", "hello"},
+        {"URL-safe alphabet", "-_-_", std::string("\xfb\xff\xbf\xff\xbf", 3)},
+        {"both alphabets mixed", "+/-_", std::string("\xfb\xff\xbf\xff\xbf", 3)},
+        {"two characters: one byte", "QQ", "A"},
+        {"three characters: two bytes", "QUI", "AB"},
+        {"one character: nothing", "Q", ""},
+        {"empty", "", ""},
+        {"vertical tab refused", "aGVs\vbG8=", std::nullopt},
+        {"dot refused", "aGVs.bG8=", std::nullopt},
+        {"byte above 127 refused", "aGVs\xc3\xa9", std::nullopt},
+        {"NUL refused", std::string("aGVs\0bG8", 8), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_base64_lenient(c.text), c.want) << c.what;
+}
+
+TEST(DecodeBase64Lenient, LeftoverBitsAreDroppedUnchecked) {
+    // "QR" carries bits beyond the first byte that a strict decoder would refuse.
+    EXPECT_EQ(decode_base64_lenient("QR"), "A");
+}
+
+TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
+    const std::string one = server("Один");
+    const std::string array = "[" + server("A") + "," + server("B") + "]";
+    std::string lines = base64(array);
+    std::string wrapped;
+    for (std::size_t i = 0; i < lines.size(); i += 76) wrapped += lines.substr(i, 76) + "\r\n";
+    std::string urlsafe = base64(array);
+    for (char& c : urlsafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    std::string unpadded = base64(array);
+    while (unpadded.back() == '=') unpadded.pop_back();
+
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"one JSON object", one, {"Один"}},
+        {"JSON array with white space around", " \n\t" + array + "\r\n ", {"A", "B"}},
+        {"JSON with Unicode white space around", "\xe2\x80\x83" + array + "\xc2\xa0", {"A", "B"}},
+        {"base64", base64(array), {"A", "B"}},
+        {"base64 in lines of 76 with CRLF", wrapped, {"A", "B"}},
+        {"base64 without padding", unpadded, {"A", "B"}},
+        {"URL-safe base64", urlsafe, {"A", "B"}},
+        {"base64 of JSON with white space around", base64("\n  " + one + "\n"), {"Один"}},
+        {"empty", "", {}},
+        {"only white space", " \r\n", {}},
+        {"JSON without servers", R"({"remarks":"no outbounds"})", {}},
+        {"JSON that does not parse", "{not json", {}},
+        {"base64 of share links", base64("vless://abc@127.0.0.1:443#x\n"), {}},
+        {"base64 of invalid UTF-8", base64("[\xff]"), {}},
+        {"base64 with a dot", base64(array) + ".", {}},
+        {"base64 with a vertical tab inside", base64(array).insert(8, "\v"), {}},
+        {"byte-order mark before JSON", "\xef\xbb\xbf" + array, {}},
+        {"byte-order mark inside base64", base64("\xef\xbb\xbf" + array), {}},
+        {"base64 of JSON without servers", base64("[]"), {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const auto& s : parse_subscription_text(c.body)) names.push_back(s.name);
+        EXPECT_EQ(names, c.names) << c.what;
+    }
+}
+
+TEST(ServerListItems, IndexNameTransportInOrder) {
+    auto servers = parse_subscription_text("[" + server("tls-ws", "ws", "tls") + "," + server("grpc", "grpc", "none") +
+                                           "," + server("empty", "tcp", "") + "," + server("caps", "tcp", "None") +
+                                           "]");
+    ASSERT_EQ(servers.size(), 4u);
+    EXPECT_EQ(server_list_items(servers).dump(),
+              R"([{"index":0,"name":"tls-ws","transport":"tls · ws"},{"index":1,"name":"grpc","transport":"grpc"},)"
+              R"({"index":2,"name":"empty","transport":"tcp"},{"index":3,"name":"caps","transport":"None · tcp"}])");
+}
+
+TEST(OnceText, ConcurrentFirstUsersShareOneComputation) {
+    std::atomic<int> computed{0};
+    OnceText once([&] {
+        ++computed;
+        std::this_thread::yield();
+        return std::string("10.0.19045.0");
+    });
+    std::vector<std::thread> users;
+    std::atomic<int> agreed{0};
+    for (int i = 0; i < 8; ++i)
+        users.emplace_back([&] {
+            if (once.get() == "10.0.19045.0") ++agreed;
+        });
+    for (auto& t : users) t.join();
+    EXPECT_EQ(computed.load(), 1);
+    EXPECT_EQ(agreed.load(), 8);
+}
+
+}  // namespace
+}  // namespace lv::app

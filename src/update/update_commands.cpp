@@ -1,0 +1,109 @@
+#include "src/update/update_commands.hpp"
+
+#include <expected>
+#include <utility>
+
+#include "engine/src/sys/json.hpp"
+#include "engine/src/sys/log.hpp"
+#include "engine/src/sys/process.hpp"
+#include "updater/check.hpp"
+#include "updater/download.hpp"
+#include "updater/version.hpp"
+#include "updater/handover.hpp"
+#include "updater/settings.hpp"
+
+namespace lv::update {
+namespace {
+
+constexpr std::string_view kRunningVersion = "1.2.1";
+constexpr std::string_view kAppName = "Lumenvault VPN";
+constexpr std::string_view kNoSettings = "the updater settings were not read at start";
+
+std::expected<UpdateFacility, UpdateError> setup(shell::App& app) {
+    auto settings = app.state().get<UpdateSettings>();
+    if (!settings) return std::unexpected(UpdateError{std::string(kNoSettings)});
+    ProgramFacts facts;
+    facts.running_version = *read_version_text(kRunningVersion);
+    facts.app_name = std::string(kAppName);
+    facts.executable_path = engine::current_exe();
+    facts.args = app.process_args();
+    shell::App* handle = &app;
+    facts.before_exit = [handle] { handle->cleanup_before_exit(); };
+    return setup_update_facility(*settings, facts);
+}
+
+// One event per chunk with the running sum. Made outside the coroutine: GCC 12 mishandles some
+// lambda captures written inside a coroutine body.
+ProgressCallback progress_reporter(shell::App& app) {
+    auto progress = std::make_shared<UpdateProgress>();
+    shell::App* handle = &app;
+    return [progress, handle](std::uint64_t chunk, std::optional<std::uint64_t> announced) {
+        progress->downloaded += chunk;
+        progress->total = announced.value_or(0);
+        // A failure to send is the shell's to drop; the download goes on.
+        handle->emit_all(kProgressEvent, engine::write_json(to_json(*progress)));
+    };
+}
+
+void log_quietly(std::string text) {
+    try {
+        engine::log_line(text);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const UpdateCheckResult& result) {
+    nlohmann::ordered_json out;
+    out["version"] = result.version ? nlohmann::ordered_json(*result.version) : nullptr;
+    out["notes"] = result.notes ? nlohmann::ordered_json(*result.notes) : nullptr;
+    out["can_install"] = result.can_install;
+    out["failed"] = result.failed;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const UpdateProgress& progress) {
+    nlohmann::ordered_json out;
+    out["downloaded"] = progress.downloaded;
+    out["total"] = progress.total;
+    return out;
+}
+
+app::Task<void> check_update_task(shell::App& app, shell::Invocation call) {
+    UpdateCheckResult result;
+    if (auto facility = setup(app); !facility) {
+        log_quietly(std::string(kCheckSetupFailedLog) + facility.error().text);
+        result.failed = true;
+    } else if (auto offered = check_for_update(*facility); !offered) {
+        log_quietly(std::string(kCheckFailedLog) + offered.error().text);
+        result.failed = true;
+    } else if (*offered) {
+        result.version = (*offered)->version;
+        result.notes = (*offered)->notes;
+        result.can_install = true;
+    }
+    call.reply->resolve(engine::write_json(to_json(result)));
+    co_return;
+}
+
+app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
+    std::optional<AvailableUpdate> update;
+    {
+        auto facility = setup(app);
+        if (!facility) co_return call.reply->reject(std::string(kSetupFailed) + facility.error().text);
+        auto offered = check_for_update(*facility);
+        if (!offered) co_return call.reply->reject(std::string(kCheckFailed) + offered.error().text);
+        if (!*offered) co_return call.reply->reject(std::string(kNoUpdate));
+        update = std::move(**offered);
+    }  // the facility goes: the rest needs only the offered update
+    log_quietly(std::string(kInstallingLog) + update->version);
+
+    auto package = download_package(*update, progress_reporter(app));
+    if (!package) co_return call.reply->reject(std::string(kInstallFailed) + package.error().text);
+    // Returns only when no installer could be put on disk; otherwise the process ends here.
+    UpdateError failed = install_package(*update, *package);
+    call.reply->reject(std::string(kInstallFailed) + failed.text);
+}
+
+}  // namespace lv::update
