@@ -84,8 +84,11 @@ function el(tag, className, text) {
 
 /* ---------- window buttons, exit dialog, Escape, backdrops, tray ---------- */
 
-$('#minimize').addEventListener('click', () => { win.minimize(); });
-$('#close').addEventListener('click', () => { win.close(); });
+// Failures of the window calls show nothing.
+const quietly = (call) => Promise.resolve().then(call).catch(() => {});
+
+$('#minimize').addEventListener('click', () => { quietly(() => win.minimize()); });
+$('#close').addEventListener('click', () => { quietly(() => win.close()); });
 
 function askBeforeExit() {
   $('#exitHint').textContent = state.connected
@@ -104,7 +107,7 @@ function closeAsk() {
 $('#exitCancel').addEventListener('click', closeAsk);
 $('#exitHide').addEventListener('click', () => {
   closeAsk();
-  win.hide();
+  quietly(() => win.hide());
 });
 $('#exitQuit').addEventListener('click', () => {
   $('#exitQuit').disabled = true;

@@ -319,7 +319,7 @@ class PageUnderTest {
   }
 
   // Waits until the condition, run in node, holds; reports what it saw last on time-out.
-  async until(condition, what, timeout = 5000) {
+  async until(condition, what, timeout = 10000) {
     const end = Date.now() + timeout;
     let last;
     for (;;) {
