@@ -2,10 +2,7 @@
 
 #include <charconv>
 
-#if __has_include("config/updater_entry.hpp")
 #include "config/updater_entry.hpp"
-#define LV_HAVE_UPDATER_ENTRY 1
-#endif
 
 namespace lv::config {
 namespace {
@@ -146,9 +143,7 @@ std::expected<AppConfig, std::string> build_config() {
                            "window:start-dragging"};
 
     c.plugins = nlohmann::json::object();
-#ifdef LV_HAVE_UPDATER_ENTRY
     c.plugins["updater"] = {{"endpoints", {std::string(kUpdaterEndpoint)}}, {"pubkey", std::string(kUpdaterPubkey)}};
-#endif
 
     c.default_window_icon = default_window_icon();
     c.files = embedded_files();

@@ -62,11 +62,13 @@ public:
         });
     }
     void resolve(std::string json_text) override {
-        auto value = nlohmann::json::parse(json_text, nullptr, false);
-        if (value.is_discarded()) return reject("the answer is not JSON");
-        finish(nlohmann::json{{"ok", true}, {"value", value}});
+        // Passed on as written: an answer's key order is part of it.
+        if (!nlohmann::json::accept(json_text)) return reject("the answer is not JSON");
+        finish("{\"ok\":true,\"value\":" + json_text + "}");
     }
-    void reject(std::string failure) override { finish(nlohmann::json{{"ok", false}, {"error", failure}}); }
+    void reject(std::string failure) override {
+        finish(nlohmann::json{{"ok", false}, {"error", failure}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
 
 private:
     static void send(WebKitScriptMessageReply* r, JSCContext* c, const std::string& text) {
@@ -74,12 +76,11 @@ private:
         webkit_script_message_reply_return_value(r, v);
         g_object_unref(v);
     }
-    void finish(const nlohmann::json& answer) {
+    void finish(std::string text) {
         if (done_.exchange(true)) return;
-        std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
         JSCContext* c = JSC_CONTEXT(g_object_ref(context_));
-        post_main([r, c, text] {
+        post_main([r, c, text = std::move(text)] {
             send(r, c, text);
             webkit_script_message_reply_unref(r);
             g_object_unref(c);
@@ -400,18 +401,19 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     std::string kind = message["kind"], name = message["name"];
     nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
     bool local = on_page_origin(w->view());
-    if (kind == "invoke") {
-        // The back end's commands answer only the page itself.
-        if (!local) return reply->reject(not_allowed_text(name)), TRUE;
-        if (!args.is_object()) return reply->reject("invalid args for command `" + name + "`: not an object"), TRUE;
+    if (kind != "invoke" && kind != "builtin") {
+        reply->reject("malformed call");
+    } else if (kind == "invoke" ? !local : !builtin_allowed(g_shell->config.grant, w->label(), local, name)) {
+        // The back end's commands answer only the page itself; built-in calls as the grant says.
+        reply->reject(not_allowed_text(name));
+    } else if (!args.is_object()) {
+        reply->reject("invalid args for command `" + name + "`: not an object");
+    } else if (kind == "builtin") {
+        run_builtin(*w, name, args, reply);
+    } else {
         Invocation call{name, std::move(args), reply};
         if (!g_shell->invoke || !g_shell->invoke(*g_shell->app, call)) reply->reject(unknown_command_text(name));
-        return TRUE;
     }
-    if (kind != "builtin") return reply->reject("malformed call"), TRUE;
-    if (!builtin_allowed(g_shell->config.grant, w->label(), local, name)) return reply->reject(not_allowed_text(name)), TRUE;
-    if (!args.is_object()) return reply->reject("invalid args for command `" + name + "`: not an object"), TRUE;
-    run_builtin(*w, name, args, reply);
     return TRUE;
 }
 

@@ -1,4 +1,5 @@
 #include "config/app_config.hpp"
+#include "config/updater_entry.hpp"
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
@@ -66,7 +67,6 @@ TEST(AppConfig, WindowIdentityAndPolicyAreTheShippedOnes) {
 TEST(AppConfig, UpdaterSectionHoldsExactlyEndpointAndKey) {
     auto c = build_config();
     ASSERT_TRUE(c);
-    if (!c->plugins.contains("updater")) GTEST_SKIP() << "no updater entry in this build";
     const auto& u = c->plugins["updater"];
     ASSERT_TRUE(u.is_object());
     EXPECT_EQ(u.size(), 2u);
@@ -75,6 +75,8 @@ TEST(AppConfig, UpdaterSectionHoldsExactlyEndpointAndKey) {
     EXPECT_TRUE(endpoint.starts_with("https://"));
     EXPECT_TRUE(endpoint.ends_with("/updates/{{target}}-{{arch}}.json"));
     EXPECT_EQ(u["pubkey"].get<std::string>().size(), 152u);
+    // The section as the update facility's own reader takes it: the entry's JSON text, same values.
+    EXPECT_EQ(u, nlohmann::json::parse(kUpdaterEntryJson));
 }
 
 TEST(AppConfig, SemverParsing) {

@@ -31,21 +31,15 @@ constexpr std::array kTaskCommands = {
     TaskEntry{"load_subscription", load_subscription_task},
 };
 
-void answer(shell::Reply& reply, const std::expected<nlohmann::ordered_json, std::string>& result) {
-    if (result) {
-        reply.resolve(engine::write_json(*result));
-    } else {
-        reply.reject(result.error());
-    }
-}
-
 std::mutex opener_mutex;
 std::function<void(const std::string&)> url_opener;
 
 void status_call(shell::App& app, shell::Invocation& call) {
     auto state = app_state(app, "status");
     if (!state) return call.reply->reject(state.error());
-    answer(*call.reply, status(**state));
+    auto current = status(**state);
+    if (!current) return call.reply->reject(current.error());
+    call.reply->resolve(engine::write_json(to_json(*current)));
 }
 
 void open_url_call(shell::App&, shell::Invocation& call) {
@@ -105,18 +99,26 @@ std::expected<std::shared_ptr<AppState>, std::string> app_state(shell::App& app,
     return state;
 }
 
-std::expected<nlohmann::ordered_json, std::string> status(AppState& state) {
+nlohmann::ordered_json to_json(const AppStatus& status) {
+    nlohmann::ordered_json out;
+    out["state"] = status.state;
+    out["mode"] = status.mode;
+    out["elevated"] = status.elevated;
+    return out;
+}
+
+std::expected<AppStatus, std::string> status(AppState& state) {
     auto engine = state.engine->lock_checked();
     if (!engine) return std::unexpected(std::string(engine::PoisonedLock().what()));
-    nlohmann::ordered_json answer;
+    AppStatus answer;
     switch ((*engine)->status) {
-        case engine::EngineStatus::Disconnected: answer["state"] = "disconnected"; break;
-        case engine::EngineStatus::Connecting: answer["state"] = "connecting"; break;
-        default: answer["state"] = "connected"; break;
+        case engine::EngineStatus::Disconnected: answer.state = "disconnected"; break;
+        case engine::EngineStatus::Connecting: answer.state = "connecting"; break;
+        default: answer.state = "connected"; break;
     }
-    answer["mode"] = (*engine)->whole_traffic ? "tun" : "proxy";
+    answer.mode = (*engine)->whole_traffic ? "tun" : "proxy";
     // Under the lock: the answer describes one moment of the Engine.
-    answer["elevated"] = engine::is_admin();
+    answer.elevated = engine::is_admin();
     return answer;
 }
 

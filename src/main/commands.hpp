@@ -31,8 +31,18 @@ std::expected<std::shared_ptr<AppState>, std::string> app_state(shell::App& app,
 
 // --- commands that answer at once -------------------------------------------------------------
 
-// state, mode, elevated, in this order; waits for the Engine lock and checks the rights under it.
-std::expected<nlohmann::ordered_json, std::string> status(AppState& state);
+// The answer of status.
+struct AppStatus {
+    std::string state;  // "disconnected", "connecting" or "connected"
+    std::string mode;   // "proxy" or "tun"
+    bool elevated = false;
+};
+
+// state, mode, elevated, in this order.
+nlohmann::ordered_json to_json(const AppStatus& status);
+
+// Waits for the Engine lock and checks the rights under it; a poisoned lock answers its text.
+std::expected<AppStatus, std::string> status(AppState& state);
 
 // Opens an absolute http: or https: URL with the system's handler; anything else is ignored.
 void open_url(const std::string& url);

@@ -62,15 +62,18 @@ std::string transport_of(const engine::Server& server) {
     return server.security + " · " + server.network;
 }
 
+nlohmann::ordered_json to_json(const ServerListItem& item) {
+    nlohmann::ordered_json out;
+    out["index"] = item.index;
+    out["name"] = item.name;
+    out["transport"] = item.transport;
+    return out;
+}
+
 nlohmann::ordered_json server_list_items(const std::vector<engine::Server>& servers) {
     auto items = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < servers.size(); ++i) {
-        nlohmann::ordered_json item;
-        item["index"] = i;
-        item["name"] = servers[i].name;
-        item["transport"] = transport_of(servers[i]);
-        items.push_back(std::move(item));
-    }
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        items.push_back(to_json(ServerListItem{i, servers[i].name, transport_of(servers[i])}));
     return items;
 }
 
@@ -79,10 +82,9 @@ std::string os_version_probe() {
     return text ? *text : std::string(kOsVersionFallback);
 }
 
-const std::string& os_version() {
-    static OnceText version(os_version_probe);
-    return version.get();
-}
+OnceText OS_VERSION(os_version_probe);
+
+const std::string& os_version() { return OS_VERSION.get(); }
 
 std::map<std::string, std::string> subscription_headers(std::string_view hwid) {
     std::string model = "Windows PC";

@@ -31,7 +31,17 @@ std::vector<engine::Server> parse_subscription_text(std::string_view body);
 // The server's security, " · " and its network; the network alone when the security is "" or "none".
 std::string transport_of(const engine::Server& server);
 
-// The answer of load_subscription: index, name, transport of each server, in list order.
+// What load_subscription answers for one server.
+struct ServerListItem {
+    std::uint64_t index = 0;  // the server's position, as connect takes it
+    std::string name;
+    std::string transport;
+};
+
+// index, name, transport, in this order.
+nlohmann::ordered_json to_json(const ServerListItem& item);
+
+// The answer of load_subscription: one item per server, in list order.
 nlohmann::ordered_json server_list_items(const std::vector<engine::Server>& servers);
 
 // A text computed once, on first use; concurrent first users wait for the one computation.
@@ -52,7 +62,9 @@ private:
 // The Windows version as PowerShell prints it, or "10.0".
 std::string os_version_probe();
 
-// The process's OS_VERSION: probed by the first download that needs it, then fixed.
+// The Windows version the subscription request names: probed by the first download that needs it,
+// then fixed for the life of the process ("10.0" included).
+extern OnceText OS_VERSION;
 const std::string& os_version();
 
 // The six headers of the subscription request.

@@ -1,0 +1,83 @@
+// What stops the shell's start before it opens the display.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "shell/desktop.hpp"
+#include "shell/instance_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace lv::shell {
+namespace {
+
+// The shell runs once a process: each start runs in a child of the test.
+template <class F>
+int in_child(F body) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ShellStart, AComponentThatRefusesItsSectionStopsTheStartBeforeTheDisplay) {
+    lv::test::TempDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    struct Case {
+        nlohmann::json plugins;
+        const char* error;
+    } cases[] = {
+        {nlohmann::json::object(), "component `updater`: no section"},
+        {{{"updater", 5}}, "component `updater`: not an object"},
+        {{{"updater", nlohmann::json::object()}}, "cannot open the display"},  // accepted: the start goes on
+    };
+    for (const auto& c : cases) {
+        int code = in_child([&] {
+            auto config = config::build_config();
+            config->plugins = c.plugins;
+            Builder b;
+            b.single_instance([](App&, std::vector<std::string>, std::string) {})
+                .component("updater",
+                           [](const nlohmann::json& section, ManagedState&) -> std::expected<void, std::string> {
+                               if (section.is_null()) return std::unexpected(std::string("no section"));
+                               if (!section.is_object()) return std::unexpected(std::string("not an object"));
+                               return {};
+                           })
+                .setup([](App&) -> std::expected<void, std::string> { return {}; });
+            char arg0[] = "prog";
+            char* argv[] = {arg0, nullptr};
+            auto r = b.run(std::move(*config), 1, argv);
+            return !r && r.error() == c.error ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0) << c.error;
+    }
+}
+
+TEST(ShellStart, ASecondLaunchEndsWithZeroBeforeAnythingElse) {
+    lv::test::TempDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    auto first = InstanceGuard::acquire(runtime.path(), "net.lumenvault.vpn-sic", {});
+    ASSERT_TRUE(first && *first);
+    bool component_ran = false;
+    int code = in_child([&] {
+        Builder b;
+        b.single_instance([](App&, std::vector<std::string>, std::string) {})
+            .component("updater", [&](const nlohmann::json&, ManagedState&) -> std::expected<void, std::string> {
+                component_ran = true;
+                return std::unexpected(std::string("must not run"));
+            });
+        char arg0[] = "prog";
+        char* argv[] = {arg0, nullptr};
+        (void)b.run(*config::build_config(), 1, argv);
+        return 7;  // the shell returned: wrong
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(component_ran);
+    EXPECT_TRUE((*first)->accept_one()) << "the running instance got the hand-over";
+}
+
+}  // namespace
+}  // namespace lv::shell

@@ -1,0 +1,72 @@
+// The program's entry: registers the shell's components, builds the configuration and hands the
+// main thread to the shell.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "config/app_config.hpp"
+#include "shell/desktop.hpp"
+#include "src/main/commands.hpp"
+#include "src/main/startup.hpp"
+#include "src/main/tray.hpp"
+#include "updater/settings.hpp"
+
+namespace lv::app {
+namespace {
+
+constexpr size_t kConfigStack = 8 * 1024 * 1024;
+constexpr int kFatalExit = 101;
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    ::_exit(kFatalExit);
+}
+
+std::expected<void, std::string> start_updater(const nlohmann::json& section, shell::ManagedState& state) {
+    auto settings = update::read_update_settings(section);
+    if (!settings) return std::unexpected(settings.error());
+    state.manage(std::make_shared<update::UpdateSettings>(std::move(*settings)));
+    return {};
+}
+
+std::expected<config::AppConfig, std::string> build_config_on_big_stack() {
+    std::optional<std::expected<config::AppConfig, std::string>> built;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStack);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* out) -> void* {
+            static_cast<decltype(built)*>(out)->emplace(config::build_config());
+            return nullptr;
+        },
+        &built);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    return std::move(*built);
+}
+
+}  // namespace
+
+[[noreturn]] void app_main(int argc, char** argv) {
+    shell::Builder builder;
+    builder.single_instance(on_second_instance)
+        .component("updater", start_updater)
+        .setup([](shell::App& app) { return setup_app(app); })
+        .invoke_handler(invoke_handler);
+
+    auto config = build_config_on_big_stack();
+    if (!config) fatal("не удалось создать конфигурацию приложения: " + config.error());
+
+    auto ran = builder.run(std::move(*config), argc, argv);
+    fatal("не удалось запустить приложение: " + (ran ? std::string("the shell ended") : ran.error()));
+}
+
+}  // namespace lv::app
+
+int main(int argc, char** argv) { lv::app::app_main(argc, argv); }

@@ -1,0 +1,446 @@
+// Full-program cases: the real program in its real window, driven through WebKitWebDriver. Each case
+// runs in its own world (harness.sh): own display, session bus, keyring, HOME and stand-in state.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { Driver, waitFor } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const env = process.env;
+const program = env.LV_PROGRAM;
+const root = env.LV_TEST_ROOT;
+const dataDir = path.join(env.XDG_DATA_HOME, 'net.lumenvault.vpn');
+const logFile = path.join(dataDir, 'app.log');
+const journalFile = path.join(env.LV_WINSIM_STATE, 'journal.jsonl');
+
+const readLog = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
+const readJournal = () => (fs.existsSync(journalFile) ? fs.readFileSync(journalFile, 'utf8') : '');
+const sleepFrames = 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
+
+let launches = 0;
+
+// Starts the program under a driver of its own; `ended()` answers its exit code once it has ended.
+async function launch(extraEnv = {}) {
+  const exitFile = path.join(root, `exit-${++launches}`);
+  const driver = await Driver.start({ ...env, ...extraEnv, LV_EXIT_FILE: exitFile });
+  let session;
+  try {
+    // A program that ends before the session stands would leave the request hanging.
+    let poll;
+    const endedEarly = new Promise((_, reject) => {
+      poll = setInterval(() => {
+        if (fs.existsSync(exitFile)) reject(new Error(`the program ended with ${fs.readFileSync(exitFile, 'utf8').trim()} before its window was ready`));
+      }, 50);
+    });
+    try {
+      session = await Promise.race([driver.newSession(path.join(here, 'exit-recorder.sh')), endedEarly]);
+    } finally {
+      clearInterval(poll);
+    }
+  } catch (e) {
+    driver.stop();
+    throw new Error(`${e.message}\n${driver.log()}`);
+  }
+  const ended = () => (fs.existsSync(exitFile) ? Number(fs.readFileSync(exitFile, 'utf8').trim()) : null);
+  return {
+    driver,
+    s: session,
+    ended,
+    async waitEnd(ms = 15000) {
+      return waitFor(() => ended() !== null, 'the program to end', ms).then(ended);
+    },
+    async close() {
+      if (ended() === null) await session.delete().catch(() => {});
+      driver.stop();
+    },
+  };
+}
+
+// Answers for `shell.*` calls, resolved or rejected, as plain values.
+const settle = (expr) => `async () => (${expr}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e, type: typeof e }))`;
+
+// The tray menu, as the panel's host reaches it: the menu exported on the session bus.
+function trayMenu() {
+  const gdbus = (...args) => execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const names = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.ListNames').match(/':[0-9.]+'/g).map((n) => n.slice(1, -1));
+  const menuPath = '/org/ayatana/NotificationItem/net_lumenvault_vpn_main/Menu';
+  for (const name of names) {
+    let layout;
+    try {
+      layout = gdbus('--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout',
+        'int32 0', 'int32 -1', '@as []');
+    } catch {
+      continue;
+    }
+    // (revision, (0, {...}, [<(id, {'label': <'text'>, ...}, [])>, ...]))
+    const items = [...layout.matchAll(/<\((\d+), \{([^}]*)\}/g)].map((m) => ({
+      id: m[1], label: (/'label': <'([^']*)'>/.exec(m[2]) || [])[1],
+    }));
+    return {
+      labels: items.map((i) => i.label),
+      click(label) {
+        const item = items.find((i) => i.label === label);
+        assert.ok(item, `no tray item ${label}`);
+        gdbus('--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
+          `int32 ${item.id}`, 'clicked', '<int32 0>', 'uint32 0');
+      },
+    };
+  }
+  throw new Error('the tray menu is not on the session bus');
+}
+
+async function collect(s, event) {
+  await s.page(`async () => {
+    window.__seen = window.__seen || {};
+    window.__seen[${JSON.stringify(event)}] = [];
+    await shell.listen(${JSON.stringify(event)}, (e) => window.__seen[${JSON.stringify(event)}].push(e));
+  }`);
+}
+const seen = (s, event) => s.execute(`return (window.__seen || {})[${JSON.stringify(event)}] || []`);
+const waitSeen = (s, event, n = 1) => waitFor(async () => ((await seen(s, event)).length >= n ? seen(s, event) : null), `${n} "${event}" event(s)`);
+
+const cases = {
+  async 'starts-with-one-window'() {
+    const p = await launch();
+    try {
+      const log = readLog();
+      assert.equal(log, `--- запуск 1.2.1 ---\nядро ищем в ${path.join(path.dirname(program), 'core')}\n`);
+      assert.equal((await p.s.windowHandles()).length, 1);
+      const rect = await p.s.windowRect();
+      assert.deepEqual([rect.width, rect.height], [430, 740]);
+      assert.deepEqual([rect.x, rect.y], [(1280 - 430) / 2, (1024 - 740) / 2], 'centred on the screen');
+      assert.equal(await p.s.execute('return document.title'), 'Lumenvault VPN');
+      await p.s.page(`async () => { ${sleepFrames} }`);
+      fs.writeFileSync(path.join(env.LV_ARTIFACTS, 'main-window.png'), Buffer.from(await p.s.screenshot(), 'base64'));
+      // Not below the smallest size; no largest size.
+      await p.s.setWindowRect({ width: 200, height: 300 });
+      const small = await p.s.windowRect();
+      assert.deepEqual([small.width, small.height], [400, 640]);
+      await p.s.setWindowRect({ width: 1100, height: 1000 });
+      const big = await p.s.windowRect();
+      assert.deepEqual([big.width, big.height], [1100, 1000]);
+      const outer = await p.s.page(`async () => shell.window.outerSize()`);
+      assert.deepEqual(outer, { width: 1100, height: 1000 });
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'page-is-served-under-its-policy'() {
+    const p = await launch();
+    try {
+      const headers = await p.s.page(`async () => {
+        const out = {};
+        for (const u of ['/', '/index.html', '/no/such/page', '/jsQR.min.js']) {
+          const r = await fetch(u);
+          out[u] = [r.status, r.headers.get('content-security-policy'), r.headers.get('content-type'), (await r.text()).length];
+        }
+        return out;
+      }`);
+      const csp = "default-src 'self'; img-src 'self' data: asset: http://asset.localhost; style-src 'self' 'unsafe-inline'; " +
+        "script-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
+      const page = headers['/index.html'];
+      assert.deepEqual(page.slice(0, 3), [200, csp, 'text/html']);
+      assert.deepEqual(headers['/'], page, 'the root is the page');
+      assert.deepEqual(headers['/no/such/page'], page, 'an unknown path is the page');
+      assert.equal(headers['/jsQR.min.js'][1], null, 'no policy header on a script');
+      assert.equal(headers['/jsQR.min.js'][2], 'text/javascript');
+
+      // An inline script is refused; a script of the page's own origin runs.
+      const r = await p.s.page(`async () => {
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+        window.__inline = 'not run';
+        const inline = document.createElement('script');
+        inline.textContent = "window.__inline = 'ran'";
+        document.body.appendChild(inline);
+        delete window.jsQR;
+        const own = document.createElement('script');
+        own.src = '/jsQR.min.js';
+        await new Promise((ok, fail) => { own.onload = ok; own.onerror = fail; document.body.appendChild(own); });
+        let evalRan = false;
+        try { eval('1'); evalRan = true; } catch {}
+        return { inline: window.__inline, own: typeof window.jsQR, violations, evalRan, shell: typeof window.shell };
+      }`);
+      assert.deepEqual(r, { inline: 'not run', own: 'function', violations: ['script-src-elem'], evalRan: false, shell: 'object' });
+
+      // Navigation away from the origin is refused: the view stays on the page.
+      await p.s.execute("location.href = 'http://127.0.0.1:9/'; return null");
+      await p.s.page(`async () => new Promise((r) => setTimeout(r, 300))`);
+      assert.equal(await p.s.url(), 'lvapp://localhost/index.html');
+      assert.equal(await p.s.execute("return window.open('lvapp://localhost/') === null"), true, 'no new window');
+      assert.equal((await p.s.windowHandles()).length, 1);
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'invoke-reaches-the-dispatcher'() {
+    const p = await launch();
+    try {
+      const status = await p.s.page(settle(`shell.invoke('status')`));
+      assert.equal(status.ok, true);
+      assert.equal(status.v.state, 'disconnected');
+      assert.equal(status.v.mode, 'proxy');
+      assert.equal(typeof status.v.elevated, 'boolean');
+      // Keys in the answer's own order (read in the page: the driver's transport sorts them).
+      assert.deepEqual(await p.s.page(`async () => Object.keys(await shell.invoke('status'))`), ['state', 'mode', 'elevated']);
+      const failed = await p.s.page(settle(`shell.invoke('connect', { index: 0, tun: false })`));
+      assert.deepEqual(failed, { ok: false, e: 'сервер не выбран', type: 'string' });
+      const unknown = await p.s.page(settle(`shell.invoke('Status')`));
+      assert.deepEqual(unknown, { ok: false, e: 'command Status not found', type: 'string' });
+      const missing = await p.s.page(settle(`shell.invoke('open_url', {})`));
+      assert.equal(missing.ok, false);
+      assert.match(missing.e, /open_url/);
+      assert.match(missing.e, /url/);
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'built-in-calls-follow-the-grant'() {
+    const p = await launch();
+    try {
+      for (const call of ['shell.window.maximize()', 'shell.window.toggleMaximize()', 'shell.window.unminimize()',
+        'shell.window.setSize(500, 800)', 'shell.updater.check()']) {
+        const r = await p.s.page(settle(call));
+        assert.equal(r.ok, false, call);
+        assert.equal(r.type, 'string', call);
+        assert.match(r.e, /not allowed/, call);
+      }
+      assert.equal(await p.s.page(`async () => shell.window.isMaximized()`), false, 'the refused call changed nothing');
+      assert.deepEqual(await p.s.page(settle('shell.window.minimize()')), { ok: true, v: null });
+      assert.equal(await p.s.page(`async () => shell.app.version()`), '1.2.1');
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'tray-menu-reaches-the-page'() {
+    const p = await launch();
+    try {
+      await collect(p.s, 'tray');
+      const menu = trayMenu();
+      assert.deepEqual(menu.labels, ['Открыть', 'Подключиться', 'Отключиться', 'Выход']);
+      menu.click('Подключиться');
+      menu.click('Отключиться');
+      const events = await waitSeen(p.s, 'tray', 2);
+      assert.deepEqual(events.map((e) => [e.event, e.payload]), [['tray', 'connect'], ['tray', 'disconnect']]);
+      // "Открыть" brings a hidden window back.
+      await p.s.page(`async () => shell.window.hide()`);
+      assert.equal(await p.s.page(`async () => shell.window.isVisible()`), false);
+      menu.click('Открыть');
+      await waitFor(() => p.s.page(`async () => shell.window.isVisible()`), 'the window to be shown');
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'close-is-intercepted-and-quit-exits'() {
+    const p = await launch();
+    try {
+      await collect(p.s, 'close-requested');
+      assert.deepEqual(await p.s.page(settle('shell.window.close()')), { ok: true, v: null });
+      const events = await waitSeen(p.s, 'close-requested');
+      assert.deepEqual(events.map((e) => e.payload), [null]);
+      assert.equal((await p.s.windowHandles()).length, 1, 'the window stayed');
+      assert.equal(await p.s.page(`async () => shell.window.isVisible()`), true);
+      // Asked again while the dialog would be open: asked again.
+      await p.s.page('async () => shell.window.close()');
+      await waitSeen(p.s, 'close-requested', 2);
+
+      await p.s.page(`async () => { setTimeout(() => shell.invoke('quit_app'), 0); }`);
+      assert.equal(await p.waitEnd(), 0);
+      const log = readLog();
+      assert.ok(log.startsWith('--- запуск 1.2.1 ---\n'), log);
+      assert.ok(log.endsWith('--- выход ---\n'), log);
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'tray-quit-exits-gracefully'() {
+    const p = await launch();
+    try {
+      trayMenu().click('Выход');
+      assert.equal(await p.waitEnd(), 0);
+      assert.ok(readLog().endsWith('--- выход ---\n'));
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'drag-region-moves-and-edges-resize'() {
+    const p = await launch();
+    try {
+      // Real pointer input on the display, as a user's mouse gives it.
+      const xdo = (...args) => execFileSync('xdotool', args.map(String));
+      const drag = (x, y, dx, dy) => {
+        xdo('mousemove', x, y);
+        xdo('mousedown', 1);
+        for (let i = 1; i <= 5; i++) xdo('mousemove', x + (dx * i) / 5, y + (dy * i) / 5);
+        xdo('mouseup', 1);
+      };
+      const before = await p.s.windowRect();
+      const [ex, ey] = await p.s.execute(`const r = document.querySelector('[data-shell-drag-region]').getBoundingClientRect();
+        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`);
+      drag(before.x + ex, before.y + ey, 60, 40);
+      const moved = await waitFor(async () => { const r = await p.s.windowRect(); return r.x !== before.x ? r : null; }, 'the window to move');
+      assert.deepEqual([moved.x - before.x, moved.y - before.y, moved.width, moved.height], [60, 40, 430, 740]);
+      // No system frame, yet the edges resize the window.
+      drag(moved.x + moved.width - 2, moved.y + moved.height - 2, 100, 50);
+      const resized = await waitFor(async () => { const r = await p.s.windowRect(); return r.width !== moved.width ? r : null; }, 'the window to resize');
+      assert.deepEqual([resized.x, resized.y, resized.width, resized.height], [moved.x, moved.y, 530, 790]);
+      // A press on an element without the attribute drags nothing.
+      const none = await p.s.execute(`const d = document.createElement('div');
+        d.style.cssText = 'position:fixed;left:100px;top:300px;width:80px;height:80px';
+        document.body.appendChild(d); return [100 + 40, 300 + 40]`);
+      drag(resized.x + none[0], resized.y + none[1], 50, 50);
+      await p.s.page(`async () => { ${sleepFrames} }`);
+      const still = await p.s.windowRect();
+      assert.deepEqual([still.x, still.y], [resized.x, resized.y]);
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'second-launch-hands-over'() {
+    const p = await launch();
+    try {
+      await p.s.page(`async () => shell.window.hide()`);
+      const logBefore = readLog();
+      const journalBefore = readJournal();
+      // No display for the second launch: had it opened one, it could not have ended with 0.
+      const started = Date.now();
+      const second = spawn(program, ['--some', 'argument'], { env: { ...env, DISPLAY: ':9999' }, cwd: root });
+      let output = '';
+      second.stdout.on('data', (d) => { output += d; });
+      second.stderr.on('data', (d) => { output += d; });
+      const code = await new Promise((resolve) => second.on('exit', resolve));
+      const took = Date.now() - started;
+      assert.equal(code, 0);
+      assert.ok(took < 1000, `the second launch took ${took} ms`);
+      assert.equal(output, '', 'the second launch writes nothing');
+      // The first instance may log meanwhile (the page's update check); the second adds no start line.
+      const added = readLog().slice(logBefore.length);
+      assert.ok(readLog().startsWith(logBefore));
+      assert.ok(!added.includes('--- запуск') && !added.includes('ядро ищем в'), `the second launch logged: ${added}`);
+      assert.equal(readJournal(), journalBefore, 'no leftover clean-up');
+      await waitFor(() => p.s.page(`async () => shell.window.isVisible()`), 'the first window to be shown');
+      assert.equal((await p.s.windowHandles()).length, 1);
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'storage-survives-a-restart'() {
+    const secret = `refresh-${process.pid}-${Date.now()}-ZQX`;
+    const first = await launch();
+    try {
+      await first.s.page(`async () => {
+        localStorage.setItem('lv_probe', 'kept');
+        await shell.secrets.set('refresh', ${JSON.stringify(secret)});
+        await shell.secrets.set('gone', 'x');
+        await shell.secrets.delete('gone');
+      }`);
+      await first.s.page(`async () => { setTimeout(() => shell.invoke('quit_app'), 0); }`);
+      assert.equal(await first.waitEnd(), 0);
+    } finally {
+      await first.close();
+    }
+    const again = await launch();
+    try {
+      const r = await again.s.page(`async () => ({
+        local: localStorage.getItem('lv_probe'),
+        secret: await shell.secrets.get('refresh'),
+        gone: await shell.secrets.get('gone'),
+        none: await shell.secrets.get('never-set'),
+      })`);
+      assert.deepEqual(r, { local: 'kept', secret, gone: null, none: null });
+      const bad = await again.s.page(settle(`shell.secrets.set('', 'x')`));
+      assert.equal(bad.ok, false);
+    } finally {
+      await again.close();
+    }
+    // The secret is nowhere in the clear: not in the data folder, nor anywhere in HOME.
+    const needles = [Buffer.from(secret, 'utf8'), Buffer.from(secret, 'utf16le')];
+    const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).flatMap((d) => {
+      const p = path.join(dir, d.name);
+      return d.isDirectory() ? walk(p) : d.isFile() ? [p] : [];
+    });
+    const files = walk(env.HOME);
+    assert.ok(files.some((f) => f.startsWith(dataDir)), 'the data folder holds files');
+    for (const f of files) {
+      const bytes = fs.readFileSync(f);
+      for (const n of needles) assert.equal(bytes.indexOf(n), -1, `the secret is readable in ${f}`);
+    }
+  },
+
+  async 'tray-failure-is-fatal'() {
+    // The tray's image goes under the cache folder; a cache folder that cannot exist fails the tray.
+    const blocker = path.join(root, 'not-a-folder');
+    fs.writeFileSync(blocker, '');
+    const child = spawn(program, [], { env: { ...env, XDG_CACHE_HOME: path.join(blocker, 'cache') } });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
+    const code = await new Promise((resolve) => child.on('exit', (c, sig) => resolve(c ?? sig)));
+    clearTimeout(timer);
+    assert.equal(code, 101, stderr);
+    assert.match(stderr, /tray icon/);
+    const log = readLog();
+    assert.ok(log.startsWith('--- запуск 1.2.1 ---\nядро ищем в '), log);
+    assert.ok(!log.includes('--- выход ---'));
+  },
+};
+
+// Not a test: program start to the page's first script, and the main process's peak memory.
+const measures = {
+  async 'measure-start'() {
+    const clockTick = 100;  // USER_HZ
+    const bootMs = Number(/btime (\d+)/.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
+    const rows = [];
+    for (let i = 0; i < Number(env.LV_RUNS || 5); i++) {
+      const p = await launch();
+      try {
+        const pid = Number(fs.readFileSync(path.join(root, `exit-${launches}.pid`), 'utf8'));
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+        const startedAt = bootMs + (startTicks * 1000) / clockTick;
+        const t = await p.s.page(`async () => {
+          if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r));
+          const script = performance.getEntriesByType('resource').find((e) => e.initiatorType === 'script');
+          const nav = performance.getEntriesByType('navigation')[0];
+          return { origin: performance.timeOrigin, script: script ? script.responseEnd : null, dcl: nav.domContentLoadedEventStart };
+        }`);
+        const hwm = Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+        rows.push({ firstScript: t.origin + t.script - startedAt, scriptsRan: t.origin + t.dcl - startedAt, hwmMiB: hwm / 1024 });
+      } finally {
+        await p.close();
+      }
+    }
+    const median = (k) => rows.map((r) => r[k]).sort((a, b) => a - b)[Math.floor(rows.length / 2)];
+    for (const r of rows) console.log(`start -> first script ${r.firstScript.toFixed(0)} ms, -> page scripts ran ${r.scriptsRan.toFixed(0)} ms, peak RSS ${r.hwmMiB.toFixed(1)} MiB`);
+    console.log(`median of ${rows.length}: start -> first page script ${median('firstScript').toFixed(0)} ms; ` +
+      `-> DOMContentLoaded ${median('scriptsRan').toFixed(0)} ms; main process peak RSS ${median('hwmMiB').toFixed(1)} MiB`);
+  },
+};
+Object.assign(cases, measures);
+
+const name = process.argv[2];
+if (!cases[name]) {
+  console.error(`unknown case ${name}; cases: ${Object.keys(cases).join(', ')}`);
+  process.exit(2);
+}
+try {
+  await cases[name]();
+  console.log(`${name}: passed`);
+  process.exit(0);
+} catch (e) {
+  console.error(`${name}: FAILED\n${e.stack || e}`);
+  process.exit(1);
+}
