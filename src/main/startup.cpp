@@ -1,5 +1,8 @@
 #include "src/main/startup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "engine/src/engine.hpp"
@@ -43,9 +46,15 @@ SetupSteps real_setup_steps() {
     s.set_log_target = [](std::filesystem::path p) { engine::set_log_target(std::move(p)); };
     s.log_line = [](std::string_view text) { engine::log_line(text); };
     s.start_guard_thread = [](GuardWindowNames names) {
-        // Detached: set-up neither waits for it nor keeps it. A thread that cannot start throws,
-        // which ends the program.
-        std::thread([names = std::move(names)] { allow_instance_messages(names.class_name, names.title); }).detach();
+        // Detached: set-up neither waits for it nor keeps it. One that cannot start is a fatal stop.
+        try {
+            std::thread([names = std::move(names)] { allow_instance_messages(names.class_name, names.title); })
+                .detach();
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "не удалось запустить поток окна единственного экземпляра: %s\n", e.what());
+            std::fflush(stderr);
+            std::_Exit(101);
+        }
     };
     s.kill_stale = [](const std::filesystem::path& core) { engine::kill_stale(core); };
     s.make_state = [](const std::filesystem::path& core, const std::filesystem::path& data) {

@@ -153,6 +153,11 @@ TEST(SetupApp, TrayFailureEndsSetUpAfterTheStartLineAndState) {
     EXPECT_FALSE(setup_app(no_icon, recording_steps(no_icon)));
 }
 
+TEST(SetupApp, StartLineNamesTheCoreFolderAndReplacesBytesWithoutText) {
+    EXPECT_EQ(start_line("/opt/Lumenvault VPN/core"), "--- запуск 1.2.1 ---\nядро ищем в /opt/Lumenvault VPN/core");
+    EXPECT_EQ(start_line("/opt/\xff\xfeq/core"), "--- запуск 1.2.1 ---\nядро ищем в /opt/\xEF\xBF\xBD\xEF\xBF\xBDq/core");
+}
+
 TEST(SetupApp, ASecondStateIsReleasedAtOnceAndTheFirstKept) {
     FakeShell app;
     auto first = std::make_shared<AppState>(nullptr, "first");

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs one full-program case in a world of its own: fresh HOME and XDG folders, a virtual display,
 # a session bus with an unlocked keyring, and the Windows stand-ins' own state folder. Nothing of
-# the user's is touched.   harness.sh PROGRAM ARTIFACT_DIR CASE
+# the user's is touched.   harness.sh PROGRAM ARTIFACT_DIR CASE [SCRIPT, default cases.mjs]
 set -euo pipefail
-program=$(realpath "$1") artifacts=$2 case=$3
+program=$(realpath "$1") artifacts=$2 case=$3 script=${4:-cases.mjs}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d /tmp/lv-program-XXXXXX)
 xvfb_pid=
@@ -35,4 +35,4 @@ export DISPLAY=":$(head -n1 "$root/display")"
 
 exec dbus-run-session -- bash -c '
   printf "%s" "lv-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  exec node "$0/cases.mjs" "$1"' "$here" "$case"
+  exec node "$0/$2" "$1"' "$here" "$case" "$script"
