@@ -5,6 +5,7 @@
 
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
+#include "src/main/system.hpp"
 
 namespace lv::app {
 namespace {
@@ -87,9 +88,8 @@ OnceText OS_VERSION(os_version_probe);
 const std::string& os_version() { return OS_VERSION.get(); }
 
 std::map<std::string, std::string> subscription_headers(std::string_view hwid) {
-    std::string model = "Windows PC";
     // Read at every call: the name may change while the program runs.
-    if (const char* name = std::getenv("COMPUTERNAME"); name && engine::is_valid_utf8(name)) model = name;
+    const std::string model = computer_name().value_or("Windows PC");
     return {
         {"User-Agent", "v2rayNG/1.10.7"},
         {"Accept", "text/plain"},

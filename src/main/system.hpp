@@ -1,9 +1,10 @@
 #pragma once
-// What the immediate commands need of the operating system: the handler for links and the process
-// id. One small file per platform.
+// What the commands need of the operating system: the handler for links, the process id and the
+// computer's name. One small file per platform.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lv::app {
@@ -13,5 +14,8 @@ namespace lv::app {
 void open_with_system(const std::string& url);
 
 std::uint32_t current_process_id();
+
+// The environment variable COMPUTERNAME as UTF-8 text; nothing when it is unset or not valid Unicode.
+std::optional<std::string> computer_name();
 
 }  // namespace lv::app

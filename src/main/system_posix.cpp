@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 
 #include "engine/src/sys/process.hpp"
+#include "engine/src/sys/text.hpp"
 
 namespace lv::app {
 
@@ -18,5 +20,11 @@ void open_with_system(const std::string& url) {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::string> computer_name() {
+    const char* name = std::getenv("COMPUTERNAME");
+    if (!name || !engine::is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
+}
 
 }  // namespace lv::app

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <system_error>
 
@@ -25,5 +27,18 @@ void open_with_system(const std::string& url) {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+std::optional<std::string> computer_name() {
+    const wchar_t* name = _wgetenv(L"COMPUTERNAME");
+    if (!name) return std::nullopt;
+    const int length = static_cast<int>(wcslen(name));
+    if (length == 0) return std::string();
+    // Lone surrogates are not valid Unicode: refused, as the caller falls back then.
+    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
 
 }  // namespace lv::app

@@ -48,6 +48,9 @@ TEST(Dispatcher, EachCommandAnswersThroughTheCall) {
         {"load_subscription", R"({"url":"http://127.0.0.1:1/","hwid":5})", false,
          "invalid args `hwid` for command `load_subscription`: invalid type: integer `5`, expected a string"},
         {"http", "{}", false, "invalid args `request` for command `http`: command http missing required key request"},
+        {"http", R"({"request":{"method":"GET"}})", false, "invalid args `request` for command `http`: missing field `url`"},
+        {"http", R"({"request":{"url":"ftp://127.0.0.1/","method":"GET"}})", false,
+         "нет соединения с сервером. Проверьте интернет."},
         {"check_update", "{}", true, R"({"version":null,"notes":null,"can_install":false,"failed":true})"},
         {"install_update", "{}", false, "апдейтер недоступен: the updater settings were not read at start"},
     };

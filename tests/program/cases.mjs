@@ -375,7 +375,13 @@ const cases = {
     const files = walk(env.HOME);
     assert.ok(files.some((f) => f.startsWith(dataDir)), 'the data folder holds files');
     for (const f of files) {
-      const bytes = fs.readFileSync(f);
+      let bytes;
+      try {
+        bytes = fs.readFileSync(f);
+      } catch (e) {
+        if (e.code === 'ENOENT') continue;  // the web view's helper processes may still be tidying up
+        throw e;
+      }
       for (const n of needles) assert.equal(bytes.indexOf(n), -1, `the secret is readable in ${f}`);
     }
   },

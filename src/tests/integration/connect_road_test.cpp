@@ -265,6 +265,11 @@ TEST(ConnectRoad, SubscriptionConnectTrafficDisconnect) {
     ASSERT_TRUE(proxy);
     EXPECT_EQ(proxy->data, "127.0.0.1:" + std::to_string(http_port));
 
+    // The page's own requests go out directly, not through the core.
+    const std::string direct = nlohmann::json{{"request", {{"url", "http://127.0.0.1:" + std::to_string(f.target.port()) + "/hello"},
+                                                           {"method", "get"}}}}.dump();
+    EXPECT_EQ(f.call("http", direct).text, R"({"status":200,"body":"привет через ядро"})");
+
     EXPECT_EQ(f.call("disconnect").text, "null");
     EXPECT_EQ(f.call("status").text, R"({"state":"disconnected","mode":"proxy","elevated":false})");
     EXPECT_TRUE(f.port_closes(http_port));
