@@ -78,7 +78,6 @@ std::expected<Version, UpdateError> read_version(const Json& v) {
 std::expected<PlatformDownload, UpdateError> read_platform_entry(const Json& v) {
     std::optional<std::string> url, signature;
     if (v.is_array()) {
-        if (v.size() > 2) return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
         if (v.size() >= 1) {
             auto u = read_url(v[0]);
             if (!u) return std::unexpected(u.error());
@@ -90,6 +89,8 @@ std::expected<PlatformDownload, UpdateError> read_platform_entry(const Json& v) 
             signature = *s;
         }
         if (v.size() < 2) return fail(fmt::format("invalid length {}, expected {}", v.size(), kPlatformRecordLength));
+        // Surplus elements are judged once the record's own have been read.
+        if (v.size() > 2) return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
     } else if (v.is_object()) {
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (it.key() == "signature") {
@@ -179,11 +180,11 @@ std::expected<UpdateManifest, UpdateError> read_update_manifest(const Json& valu
     Fields f;
     if (value.is_array()) {
         static constexpr std::string_view kOrder[] = {"version", "notes", "pub_date", "platforms", "url", "signature"};
-        if (value.size() > 6) return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-        for (std::size_t i = 0; i < value.size(); ++i) {
+        for (std::size_t i = 0; i < value.size() && i < 6; ++i) {
             if (auto r = read_member(f, kOrder[i], value[i]); !r) return std::unexpected(r.error());
         }
         if (value.size() < 6) return fail(fmt::format("invalid length {}, expected {}", value.size(), kManifestRecordLength));
+        if (value.size() > 6) return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     } else if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (auto r = read_member(f, it.key(), it.value()); !r) return std::unexpected(r.error());

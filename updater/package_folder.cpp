@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "engine/src/sys/process.hpp"
 #include "updater/platform.hpp"
 #include "updater/zip.hpp"
 
@@ -118,7 +120,7 @@ std::string as_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<
 
 std::string quote_path(const fs::path& path) {
     std::string out = "\"";
-    for (char c : path.string()) {
+    for (char c : lv::engine::path_text(path)) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
@@ -148,7 +150,9 @@ std::expected<InstallerRecord, UpdateError> write_package_file(std::span<const s
         return fail(platform::system_error_text(ec) + " at path " + quote_path(file));
     InstallerRecord rec;
     rec.type = suffix == ".msi" ? InstallerType::Msi : InstallerType::Nsis;
-    rec.path = rec.type == InstallerType::Msi ? "\"" + file.string() + "\"" : file.string();
+    // UTF-8 whatever the system's code page: the path goes to the installer start as UTF-16.
+    const std::string text = lv::engine::path_text(file);
+    rec.path = rec.type == InstallerType::Msi ? "\"" + text + "\"" : text;
     rec.removal.emplace(file);
     return rec;
 }
@@ -157,13 +161,15 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
     auto entries = read_zip_directory(zip);
     if (!entries) return std::unexpected(entries.error());
 
-    // Every link the archive holds, so a link's target is judged with all the others in place.
+    // Every link the archive holds, so a link's target is judged with all the others in place. A folder
+    // entry is made as a folder whatever its mode says, and of two links at one place only the first
+    // could be made.
     std::map<std::string, std::string> links;
     for (const auto& e : *entries) {
-        if (!e.is_symlink()) continue;
+        if (!e.is_symlink() || e.is_dir()) continue;
         auto where = normalise({}, e.name);
         auto data = read_zip_entry(zip, e);
-        if (where && !where->empty() && data) links[join(*where)] = as_text(*data);
+        if (where && !where->empty() && data) links.emplace(join(*where), as_text(*data));
     }
 
     struct PendingLink {
@@ -187,13 +193,15 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
         if (!data) return std::unexpected(data.error());
         if (e.is_symlink()) {
             // Links are made only after every file, and only when both the plain reading of the target
-            // and the one that follows the archive's other links stay inside the folder.
+            // and the one that follows the archive's other links stay inside the folder. A link inside a
+            // linked folder is refused: where it would really lie depends on links judged after it.
             std::string target = as_text(*data);
             Parts parent(where->begin(), where->end() - 1);
-            auto real_parent = resolve(links, {}, join(parent));
-            if (!real_parent || !normalise(parent, target) || !resolve(links, *real_parent, target))
-                return fail(std::string(kInvalidLink));
-            pending.push_back({under(folder, *real_parent) / fs::u8path(where->back()), target});
+            for (std::size_t n = 1; n <= parent.size(); ++n)
+                if (links.contains(join(Parts(parent.begin(), parent.begin() + static_cast<std::ptrdiff_t>(n)))))
+                    return fail(std::string(kInvalidLink));
+            if (!normalise(parent, target) || !resolve(links, parent, target)) return fail(std::string(kInvalidLink));
+            pending.push_back({under(folder, *where), target});
             continue;
         }
         fs::path path = under(folder, *where);
@@ -205,20 +213,56 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
             if (!out) return io_error();
             out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
             out.close();
-            if (!out) return io_error();
+            if (!out) {
+                // A file cut short never stays as if it were whole.
+                fs::remove(path, ec);
+                return io_error();
+            }
         }
         if (auto mode = e.unix_mode() & 0777) {
             fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
             if (ec) return io_error();
         }
     }
+    // Each link's place must still be free once every link's folder exists; then the links made are
+    // exactly the ones judged above.
+    std::set<fs::path> places;
     for (const auto& link : pending) {
         std::error_code ec;
         fs::create_directories(link.at.parent_path(), ec);
         if (ec) return io_error();
-        fs::create_symlink(fs::u8path(link.target), link.at, ec);
-        if (ec) return io_error();
     }
+    for (const auto& link : pending) {
+        std::error_code ec;
+        if (!places.insert(link.at).second || fs::symlink_status(link.at, ec).type() != fs::file_type::not_found)
+            return io_error();
+    }
+    std::vector<fs::path> made;
+    bool failed = false;
+    for (const auto& link : pending) {
+        std::error_code ec;
+        fs::create_symlink(fs::u8path(link.target), link.at, ec);
+        if (ec) {
+            failed = true;
+            break;
+        }
+        made.push_back(link.at);
+    }
+    // The file system has the last word: a link that really leads out of the folder goes again.
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    bool outside = false;
+    for (const auto& at : made) {
+        std::error_code link_ec;
+        const fs::path real = ec ? fs::path() : fs::weakly_canonical(at, link_ec);
+        auto rel = real.lexically_relative(root);
+        if (ec || link_ec || rel.empty() || *rel.begin() == "..") {
+            fs::remove(at, link_ec);
+            outside = true;
+        }
+    }
+    if (failed) return io_error();
+    if (outside) return fail(std::string(kInvalidLink));
     return {};
 }
 
@@ -234,12 +278,13 @@ std::expected<InstallerRecord, UpdateError> extract_package_archive(std::span<co
     if (ec) return fail(platform::system_error_text(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(platform::system_error_text(ec));
-        std::string name = it->path().filename().string();
+        std::string name = lv::engine::path_text(it->path().filename());
         bool exe = name.ends_with(".exe"), msi = name.ends_with(".msi");
         if (!exe && !msi) continue;
         InstallerRecord rec;
         rec.type = msi ? InstallerType::Msi : InstallerType::Nsis;
-        rec.path = msi ? "\"" + it->path().string() + "\"" : it->path().string();
+        const std::string text = lv::engine::path_text(it->path());
+        rec.path = msi ? "\"" + text + "\"" : text;
         return rec;
     }
     if (ec) return fail(platform::system_error_text(ec));

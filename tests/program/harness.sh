@@ -33,6 +33,7 @@ for _ in $(seq 1 100); do [ -s "$root/display" ] && break; sleep 0.05; done
 [ -s "$root/display" ] || { echo "harness: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$root/display")"
 
-exec dbus-run-session -- bash -c '
+# Not exec: the trap must still end the display and remove the folder.
+dbus-run-session -- bash -c '
   printf "%s" "lv-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   exec node "$0/$2" "$1"' "$here" "$case" "$script"

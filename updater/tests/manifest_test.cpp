@@ -149,6 +149,10 @@ TEST(Manifest, ReadingMessages) {
         {R"(["1.3.0",null,null,null,"https://a.test/x"])", "invalid length 5, expected an update manifest with 6 elements"},
         {R"(["1.3.0",null,null,null,"https://a.test/x","s",1])", "invalid length 7, expected fewer elements in array"},
         {R"([5,null,null,null,"https://a.test/x"])", "invalid type: integer `5`, expected a string"},
+        // The elements are read before their number is judged too large.
+        {R"([5,null,null,null,"https://a.test/x","s",1])", "invalid type: integer `5`, expected a string"},
+        {R"({"version":"1.3.0","platforms":{"windows-x86_64":[7,"s","x"]}})",
+         "invalid type: integer `7`, expected a string representing an URL"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.manifest), c.message) << c.manifest;
 }

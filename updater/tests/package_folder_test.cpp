@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -222,6 +227,20 @@ TEST_F(PackageFolder, LinksStayInsideHoweverTheyChain) {
         {"link under a link", {{"sub/"}, ZipItem::link("a", "sub"), ZipItem::link("a/b", "../../outside")}, false},
         {"loop", {ZipItem::link("l1", "l2"), ZipItem::link("l2", "l1")}, false},
         {"deep chain out", {{"d/e/"}, ZipItem::link("d/e/up", "../.."), ZipItem::link("esc", "d/e/up/..")}, false},
+        // sub/b really is a link to the folder, so esc leads out, and folders under sub/b/esc would be
+        // made outside.
+        {"link in a linked folder",
+         {{"sub/"}, ZipItem::link("a", "sub"), ZipItem::link("a/b", ".."), ZipItem::link("esc", "sub/b/..")},
+         false},
+        {"folders made through links",
+         {{"sub/"}, ZipItem::link("a", "sub"), ZipItem::link("a/b", ".."), ZipItem::link("esc", "sub/b/.."),
+          ZipItem::link("sub/b/esc/evil/q", ".")},
+         false},
+        // A folder entry with a link's mode is a plain folder, so p/.. does not lead back down.
+        {"folder entry with a link mode",
+         {{"d/e/"}, ZipItem::link("d/e/up", "../.."), ZipItem::link("p/", "q/r"),
+          ZipItem::link("esc", "d/e/up/p/../..")},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,6 +265,63 @@ TEST_F(PackageFolder, LinksStayInsideHoweverTheyChain) {
     ASSERT_TRUE(extract(ZipBuilder::build({{"v1/lib.dll", "x"}, ZipItem::link("current", "v1"), {"setup.exe", "MZ"}})));
     EXPECT_EQ(fs::read_symlink(folder() / "current"), "v1");
     EXPECT_EQ(test::read_file(folder() / "current/lib.dll"), "x");
+}
+
+TEST_F(PackageFolder, LinksThatCannotBeMadeLeaveNoneLeadingOut) {
+    // Each archive's links would all lead inside if the last link at a place were the one made; only
+    // the first can be, and esc would then lead out of the folder.
+    struct Case {
+        std::vector<ZipItem> items;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{{"d/e/"}, ZipItem::link("d/e/up", "../.."), ZipItem::link("esc", "d/e/up/.."), ZipItem::link("d/e/up", "x")},
+         "invalid Zip archive: Invalid symbolic link target"},
+        {{{"d/e/"}, ZipItem::link("d/e/up", "x"), ZipItem::link("d/e/up", "../.."), ZipItem::link("esc", "d/e/up/..")},
+         "i/o error"},
+        {{{"d/e/"}, {"p/"}, ZipItem::link("d/e/up", "../.."), ZipItem::link("esc", "d/e/up/p/../.."),
+          ZipItem::link("p", "q/r")},
+         "i/o error"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(tmp_.path());
+        fs::create_directories(temp());
+        auto rec = extract(ZipBuilder::build(c.items));
+        ASSERT_FALSE(rec);
+        EXPECT_EQ(rec.error().text, c.text);
+        const fs::path root = fs::canonical(folder());
+        EXPECT_EQ(tree(temp()).size(), tree(root).size() + 1);
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_symlink()) continue;
+            const auto rel = fs::weakly_canonical(it->path()).lexically_relative(root);
+            EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << it->path() << " leads to " << rel;
+        }
+    }
+}
+
+TEST_F(PackageFolder, HalfWrittenFilesDoNotStay) {
+    // A file size limit makes the writes fail part way, as a full disk would; the hand-over runs in a
+    // child so the limit stays there.
+    const std::string package = "MZ" + std::string(8000, 'x');
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto file = write_package_file(bytes(package), "Lumenvault VPN", "1.3.0", ".exe", temp());
+        auto zip = extract(ZipBuilder::build({{"first.txt", "kept"}, {"setup.exe", package}}));
+        const bool ok = !file && file.error().text.starts_with("File too large (os error 27) at path ") && !zip &&
+                        zip.error().text == "i/o error";
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writes did not fail with their texts";
+    std::set<std::string> left;
+    for (const auto& folder : fs::directory_iterator(temp())) {
+        for (const auto& p : tree(folder.path())) left.insert(p);
+    }
+    EXPECT_EQ(left, std::set<std::string>{"first.txt"});
 }
 
 TEST_F(PackageFolder, FilesAreNeverWrittenThroughLinks) {
