@@ -358,6 +358,12 @@ class PageUnderTest {
     return this.host.invocations(name)[count - 1];
   }
 
+  // Stops the page's clock (installed with the clock option): from here on only the test moves it.
+  async pauseClock() {
+    const now = await this.page.evaluate(() => Date.now());
+    await this.page.clock.pauseAt(now + 1000);
+  }
+
   async screenshot(name) {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     const file = path.join(ARTIFACTS, name);

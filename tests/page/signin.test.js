@@ -215,7 +215,7 @@ test('Telegram sign-in ends: 410, no bot name, failed request, empty 200, and po
 });
 
 test('Telegram deadline: expires_in, or 300 s when missing; the poll after the deadline still counts', async () => {
-  // Fake time: jump close to the deadline, then one pause at a time.
+  // Fake, stopped time: jump close to the deadline, then one pause at a time.
   const cases = [
     { expires: 600, lifetime: 600 },
     { expires: undefined, lifetime: 300 },
@@ -226,6 +226,8 @@ test('Telegram deadline: expires_in, or 300 s when missing; the poll after the d
     const t = await bench.open({ clock: true, cabinet: (cab) => { cab.telegramAnswer = { bot_username: 'b', expires_in: c.expires }; } });
     try {
       const polls = () => t.cabinet.calls('POST', 'cabinet/auth/deeplink/poll').length;
+      await t.waitCall('check_update');
+      await t.pauseClock();
       await t.click('#telegramButton');
       await t.waitCall('open_url');
       await t.page.clock.fastForward(c.lifetime * 1000 - 2500);
@@ -249,6 +251,8 @@ test('Telegram deadline: expires_in, or 300 s when missing; the poll after the d
     subscriptions: { [OWN_LINK]: SERVERS },
   });
   try {
+    await t.waitCall('check_update');
+    await t.pauseClock();
     await t.click('#telegramButton');
     await t.waitCall('open_url');
     await t.page.clock.fastForward(2000);

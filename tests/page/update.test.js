@@ -194,7 +194,8 @@ test('the check repeats every six hours from the first one', async () => {
   const t = await bench.open({ clock: true });
   try {
     await t.waitCall('check_update');
-    await t.page.clock.fastForward(6 * 3600 * 1000 - 1000);
+    await t.pauseClock();
+    await t.page.clock.fastForward(6 * 3600 * 1000 - 3000);
     assert.equal(t.host.invocations('check_update').length, 1);
     await t.page.clock.fastForward(2000);
     await t.waitCall('check_update', 2);

@@ -8,8 +8,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d /tmp/lv-program-XXXXXX)
 xvfb_pid=
 cleanup() {
+  local code=$?
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$root"
+  # a daemon of the session may still be writing into the folder as it ends: not the case's failure
+  rm -rf "$root" 2>/dev/null || true
+  exit "$code"
 }
 trap cleanup EXIT
 
