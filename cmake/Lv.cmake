@@ -38,8 +38,9 @@ function(lv_test_suite name)
   if(T_LOCKS)
     list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
     # RESOURCE_LOCK holds only within one ctest run; a file lock keeps two runs on one machine
-    # (two build trees) from fighting over the fixed ports and the shared core folder.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "flock;-w;1800;/tmp/lumenvault-test-ports.lock")
+    # (two build trees) from fighting over the fixed ports and the shared core folder. -o: a process a
+    # test leaves behind must not go on holding the lock.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "flock;-o;-w;1800;/tmp/lumenvault-test-ports.lock")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
