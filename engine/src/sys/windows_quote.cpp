@@ -30,7 +30,9 @@ std::string quote_windows_arg(std::string_view arg) {
 std::string windows_command_line(std::string_view program, std::span<const std::string> args) {
     std::string line;
     if (program.find_first_of(" \t") != std::string_view::npos) {
-        line = "\"" + std::string(program) + "\"";
+        line += '"';
+        line += program;
+        line += '"';
     } else {
         line = std::string(program);
     }

@@ -24,6 +24,7 @@
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
 #include "engine/src/sys/ports.hpp"
+#include "engine/src/sys/sockets.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "winsim/state.hpp"
 #include "winsim/testing.hpp"
@@ -116,7 +117,11 @@ inline std::string outcome(const std::expected<void, std::string>& result) { ret
 // A listener on 127.0.0.1 held while it lives.
 class HeldPort {
 public:
-    explicit HeldPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit HeldPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        // A port that an earlier core's connections left in TIME_WAIT can still be held, as the probe
+        // itself would take it.
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

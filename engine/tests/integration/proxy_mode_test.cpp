@@ -42,6 +42,7 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
         {"add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"},
     };
     EXPECT_EQ(calls("reg"), connect_regs);
+    EXPECT_TRUE(calls("powershell").empty()) << "the system proxy needs no administrator check";
 
     const std::string response = get_through_proxy(engine.http_port, web.host_port(), "/hello");
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response;
@@ -117,7 +118,8 @@ TEST_F(ProxyMode, WholeTrafficRefusedWithoutAdministratorRightsAfterTearingDown)
 
 TEST_F(ProxyMode, TakenUsualPortIsReplacedAndLogged) {
     set_core_mode("listen");
-    HeldPort taken(10808);  // or another program on this machine holds it already
+    HeldPort taken(10808);
+    ASSERT_TRUE(taken.ok() || connect_loopback_once(10808)) << "10808 must be held, by this test or another program";
 
     ASSERT_EQ(outcome(engine.connect(fake_server(), false)), "ok");
     EXPECT_NE(engine.socks_port, 10808);

@@ -51,6 +51,18 @@ TEST_F(TunMode, ConnectBringsTheTunnelUpAndDisconnectTakesItAllDown) {
                   {"interface", "ip", "add", "dns", "name=LumenvaultTun", "8.8.8.8", "index=2"},
               }));
     EXPECT_FALSE(reg("ProxyEnable")) << "whole-traffic mode leaves the system proxy alone";
+
+    // The administrator check, a leftover bridge of this folder stopped, the gateway, then the adapter
+    // asked for until it is up.
+    std::vector<std::string> scripts;
+    for (const auto& e : winsim::read_journal(state(), "powershell")) scripts.push_back(e.value("handler", ""));
+    ASSERT_GE(scripts.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(scripts.begin(), scripts.begin() + 3),
+              (std::vector<std::string>{"is-admin", "stop-process-by-path", "default-gateway"}));
+    for (size_t i = 3; i < scripts.size(); ++i) EXPECT_EQ(scripts[i], "adapter-index") << i;
+    EXPECT_NE(winsim::read_journal(state(), "powershell")[1]["argv"].back().get<std::string>().find(
+                  (core_dir / "tun2socks.exe").string()),
+              std::string::npos);
     EXPECT_TRUE(read_utf8_file(data_dir / "tun2socks.log").find("adapter LumenvaultTun up") != std::string::npos);
 
     engine.disconnect();
