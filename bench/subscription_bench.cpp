@@ -6,14 +6,12 @@
 // began (operator new is counted; libcurl's own malloc buffers are not). Whole-process peaks: run one
 // benchmark per process and read its maximum resident size (see the report).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 
@@ -25,37 +23,7 @@
 #include "src/main/commands.hpp"
 #include "src/main/subscription.hpp"
 #include "src/tests/support/fake_app.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted_alloc(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    const std::size_t usable = malloc_usable_size(p);
-    const std::size_t now = g_live.fetch_add(usable, std::memory_order_relaxed) + usable;
-    std::size_t peak = g_peak.load(std::memory_order_relaxed);
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-    return p;
-}
-
-void counted_free(void* p) noexcept {
-    if (p == nullptr) return;
-    g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+#include "bench/counting_allocator.hpp"
 
 namespace {
 
