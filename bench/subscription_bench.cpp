@@ -22,6 +22,7 @@
 #include "src/main/app_state.hpp"
 #include "src/main/commands.hpp"
 #include "src/main/subscription.hpp"
+#include "src/tests/support/base64.hpp"
 #include "src/tests/support/fake_app.hpp"
 #include "bench/counting_allocator.hpp"
 
@@ -57,22 +58,7 @@ const std::string& json_body() {
 
 const std::string& base64_body() {
     static const std::string body = [] {
-        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const std::string& in = json_body();
-        std::string out;
-        std::uint32_t bits = 0;
-        int pending = 0;
-        for (unsigned char c : in) {
-            bits = (bits << 8) | c;
-            pending += 8;
-            while (pending >= 6) {
-                pending -= 6;
-                out += kAlphabet[(bits >> pending) & 63];
-                if (out.size() % 78 == 76) out += "\r\n";
-            }
-        }
-        if (pending) out += kAlphabet[(bits << (6 - pending)) & 63];
-        return out;
+        return lv::test::base64_encode(json_body(), lv::test::Base64Form::UnpaddedLines);
     }();
     return body;
 }

@@ -6,26 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "src/tests/support/base64.hpp"
+
 namespace lv::app {
 namespace {
 
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t bits = 0;
-    int pending = 0;
-    for (unsigned char c : bytes) {
-        bits = (bits << 8) | c;
-        pending += 8;
-        while (pending >= 6) {
-            pending -= 6;
-            out += kAlphabet[(bits >> pending) & 63];
-        }
-    }
-    if (pending) out += kAlphabet[(bits << (6 - pending)) & 63];
-    while (out.size() % 4) out += '=';
-    return out;
-}
 
 std::string server(std::string_view name, std::string_view network = "tcp", std::string_view security = "none") {
     return std::string(R"({"remarks":")") + std::string(name) +
@@ -68,12 +53,12 @@ TEST(DecodeBase64Lenient, LeftoverBitsAreDroppedUnchecked) {
 TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
     const std::string one = server("Один");
     const std::string array = "[" + server("A") + "," + server("B") + "]";
-    std::string lines = base64(array);
+    std::string lines = test::base64_encode(array);
     std::string wrapped;
     for (std::size_t i = 0; i < lines.size(); i += 76) wrapped += lines.substr(i, 76) + "\r\n";
-    std::string urlsafe = base64(array);
+    std::string urlsafe = test::base64_encode(array);
     for (char& c : urlsafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    std::string unpadded = base64(array);
+    std::string unpadded = test::base64_encode(array);
     while (unpadded.back() == '=') unpadded.pop_back();
 
     struct Case {
@@ -85,22 +70,22 @@ TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
         {"one JSON object", one, {"Один"}},
         {"JSON array with white space around", " \n\t" + array + "\r\n ", {"A", "B"}},
         {"JSON with Unicode white space around", "\xe2\x80\x83" + array + "\xc2\xa0", {"A", "B"}},
-        {"base64", base64(array), {"A", "B"}},
+        {"base64", test::base64_encode(array), {"A", "B"}},
         {"base64 in lines of 76 with CRLF", wrapped, {"A", "B"}},
         {"base64 without padding", unpadded, {"A", "B"}},
         {"URL-safe base64", urlsafe, {"A", "B"}},
-        {"base64 of JSON with white space around", base64("\n  " + one + "\n"), {"Один"}},
+        {"base64 of JSON with white space around", test::base64_encode("\n  " + one + "\n"), {"Один"}},
         {"empty", "", {}},
         {"only white space", " \r\n", {}},
         {"JSON without servers", R"({"remarks":"no outbounds"})", {}},
         {"JSON that does not parse", "{not json", {}},
-        {"base64 of share links", base64("vless://abc@127.0.0.1:443#x\n"), {}},
-        {"base64 of invalid UTF-8", base64("[\xff]"), {}},
-        {"base64 with a dot", base64(array) + ".", {}},
-        {"base64 with a vertical tab inside", base64(array).insert(8, "\v"), {}},
+        {"base64 of share links", test::base64_encode("vless://abc@127.0.0.1:443#x\n"), {}},
+        {"base64 of invalid UTF-8", test::base64_encode("[\xff]"), {}},
+        {"base64 with a dot", test::base64_encode(array) + ".", {}},
+        {"base64 with a vertical tab inside", test::base64_encode(array).insert(8, "\v"), {}},
         {"byte-order mark before JSON", "\xef\xbb\xbf" + array, {}},
-        {"byte-order mark inside base64", base64("\xef\xbb\xbf" + array), {}},
-        {"base64 of JSON without servers", base64("[]"), {}},
+        {"byte-order mark inside base64", test::base64_encode("\xef\xbb\xbf" + array), {}},
+        {"base64 of JSON without servers", test::base64_encode("[]"), {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> names;

@@ -22,6 +22,7 @@
 #include "src/tests/support/app_fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
+#include "src/tests/support/base64.hpp"
 
 namespace lv::app {
 namespace {
@@ -107,23 +108,6 @@ std::string subscription_json(std::uint16_t remote_port, std::initializer_list<c
     return out + "]";
 }
 
-std::string base64_lines(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t bits = 0;
-    int pending = 0;
-    for (unsigned char c : bytes) {
-        bits = (bits << 8) | c;
-        pending += 8;
-        while (pending >= 6) {
-            pending -= 6;
-            out += kAlphabet[(bits >> pending) & 63];
-            if (out.size() % 78 == 76) out += "\r\n";
-        }
-    }
-    if (pending) out += kAlphabet[(bits << (6 - pending)) & 63];
-    return out;
-}
 
 // The local web server that a request through the core reaches.
 struct TargetServer {
@@ -157,7 +141,7 @@ struct SubscriptionServer {
         server.http().Get("/sub.b64", [this, record](const httplib::Request& req, httplib::Response& res) {
             record(req);
             std::lock_guard hold(mutex);
-            res.set_content(base64_lines(json), "text/plain");
+            res.set_content(test::base64_encode(json, test::Base64Form::UnpaddedLines), "text/plain");
         });
         server.http().Get("/missing", [record](const httplib::Request& req, httplib::Response& res) {
             record(req);
