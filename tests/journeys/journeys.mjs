@@ -2,18 +2,25 @@
 // real back end and core, servers on 127.0.0.1 in the provider's place. Each case runs in a world
 // of its own (the program tests' harness: display, session bus, keyring, HOME, stand-in state).
 import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { FakeCabinet } from '../page/fake-cabinet.js';
 import {
   alive, canConnect, cleanupAll, getThroughProxy, internetSettings, journal, launch, makePki, onCleanup,
-  readLog, startRemoteCore, startServer, ui, waitFor,
-} from './world.mjs';
+  readLog, registryWrites, startRemoteCore, startServer, systemProxyPort, ui, waitFor,
+} from '../support/world.mjs';
 import { updateJourney } from './update.mjs';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // The provider's subscription: an HTTPS server of the case's own CA, answering the program's
 // download with the servers as JSON.
-async function subscriptionServer(pki, servers) {
-  const body = JSON.stringify(servers);
+async function subscriptionServer(pki, servers, { base64 = false } = {}) {
+  const json = JSON.stringify(servers);
+  const body = base64 ? Buffer.from(json).toString('base64') : json;
   return startServer({ pki, routes: { 'GET /sub/journey': { headers: { 'Content-Type': 'text/plain; charset=utf-8' }, body } } });
 }
 
@@ -32,7 +39,7 @@ const cases = {
     const remote = await startRemoteCore();
     const site = await webSite();
     const servers = [remote.server('Гостевой · Локальный'), remote.server('Запасной')];
-    const sub = await subscriptionServer(pki, servers);
+    const sub = await subscriptionServer(pki, servers, { base64: true });
     const link = `${sub.origin}/sub/journey`;
 
     const app = await launch({ SSL_CERT_FILE: pki.ca });
@@ -44,11 +51,13 @@ const cases = {
     await page.click('#guestSubmit');
     await page.waitVisible('#home');
     await page.waitText('#serverName', 'Гостевой · Локальный');
+    assert.equal(await page.text('#homeMessage'), 'Гостевая подписка подключена.');
     assert.equal(await page.text('#serverTransport'), 'tcp');
-    const download = sub.log.find((r) => r.url === '/sub/journey');
-    assert.ok(download, 'the subscription was downloaded');
-    assert.equal(download.headers['user-agent'], 'v2rayNG/1.10.7');
-    assert.match(download.headers['x-hwid'] || '', /\S/, 'the device identifier is sent');
+    const downloads = sub.log.filter((r) => r.url === '/sub/journey');
+    assert.equal(downloads.length, 1, 'the subscription was downloaded once');
+    assert.equal(downloads[0].headers['user-agent'], 'v2rayNG/1.10.7');
+    assert.match(downloads[0].headers['x-hwid'] || '', /\S/, 'the device identifier is sent');
+    assert.equal(downloads[0].headers['x-hwid'], await app.s.execute('return localStorage.getItem("lv_hwid")'));
     assert.equal(await page.visible('#guestAccessCard'), true, 'guest mode says so');
     assert.equal(await page.text('#logout'), 'Отключить гостевой доступ');
 
@@ -80,6 +89,7 @@ const cases = {
     if (proxyPort !== 10809) assert.match(readLog(), new RegExp(`http ${proxyPort}`), 'a port other than the usual one is logged');
     assert.match(readLog(), /подключение: сервер «Гостевой · Локальный», режим прокси/);
 
+    assert.equal(registryWrites('ProxyServer').length, 1, 'one write of ProxyServer');
     const answer = await getThroughProxy(proxyPort, `${site.origin}/hello`);
     assert.deepEqual(answer, { status: 200, body: site.marker });
     assert.equal(site.log.length, 1);
@@ -102,6 +112,8 @@ const cases = {
     assert.deepEqual(after.ProxyServer, settings.ProxyServer, 'the server value is left as it was');
     await waitFor(async () => corePids.every((p) => !alive(p)), 'the core to be gone', 10000);
     assert.equal(await canConnect(proxyPort), false, 'nothing listens on the proxy port any more');
+    await assert.rejects(getThroughProxy(proxyPort, `${site.origin}/hello`), 'no request goes through any more');
+    assert.deepEqual(registryWrites('ProxyEnable'), ['1', '0'], 'the system proxy was switched on, then off');
 
     await app.close();
   },
@@ -198,9 +210,47 @@ const cases = {
     await app.close();
   },
 
+  // The run command's demo world (`scripts/run --demo`): it signs in with the demo account and
+  // connects, and the request it tells the user to make goes through the remote core.
+  async 'demo-world-signs-in-and-connects'() {
+    const script = path.join(repo, 'scripts', 'run.mjs');
+    const run = spawn(process.execPath, [script, 'demo'], { env: process.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    run.stdout.on('data', (d) => { out += d; });
+    run.stderr.on('data', (d) => { out += d; });
+    const ended = new Promise((resolve) => run.on('exit', (code) => resolve(code)));
+    onCleanup(() => { if (run.exitCode === null) run.kill('SIGKILL'); });
+    await waitFor(() => {
+      if (run.exitCode !== null) throw new Error(`the demo ended early:\n${out}`);
+      return out.includes('run: the program keeps running');
+    }, 'the demo to be connected', 120000).catch((e) => { throw new Error(`${e.message}\n${out}`); });
+
+    assert.match(out, /^run: demo account: login demo@lumenvault\.test, password demo12345 /m);
+    const shot = /^run: screenshot saved to (.+)$/m.exec(out);
+    assert.ok(shot && fs.statSync(shot[1]).size > 0, out);
+    // The request exactly as the run command prints it, run by a shell whose NO_PROXY names
+    // 127.0.0.1 (the harness's does, as many people's do).
+    const command = /^run: try it: (curl .* -x http:\/\/127\.0\.0\.1:(\d+) http:\/\/127\.0\.0\.1:(\d+)\/)$/m.exec(out);
+    assert.ok(command, out);
+    assert.match(process.env.NO_PROXY, /127\.0\.0\.1/);
+    assert.equal(Number(command[2]), systemProxyPort(), 'the printed port is the system proxy\'s');
+    const fetched = execFileSync('bash', ['-c', `${command[1]} -sS --max-time 15`], { encoding: 'utf8' });
+    assert.equal(fetched, 'Lumenvault demo: this page came through the remote core.\n');
+    const accessLog = /^run: the remote core logs what it carries to (.+)$/m.exec(out)[1];
+    await waitFor(() => fs.readFileSync(accessLog, 'utf8').includes(`accepted tcp:127.0.0.1:${command[3]}`), 'the remote core to log the request', 5000)
+      .catch(() => assert.fail(`not carried by the remote core:\n${fs.readFileSync(accessLog, 'utf8')}`));
+
+    // Ctrl-C: the program quits gracefully, so the system proxy is switched off again.
+    run.kill('SIGINT');
+    assert.equal(await Promise.race([ended, new Promise((r) => setTimeout(() => r('still running'), 40000))]), 0, out);
+    assert.deepEqual(registryWrites('ProxyEnable'), ['1', '0']);
+    assert.match(readLog(), /--- выход ---\n$/);
+  },
+
   // An offered update -> dialog -> progress -> a package that is not signed with the program's key
   // is refused and nothing is installed.
-  'update-offered-signature-refused': updateJourney,
+  'update-offered-signature-refused': () => updateJourney('platforms'),
+  'update-flat-manifest-bad-signature-refused': () => updateJourney('flat'),
 };
 
 const name = process.argv[2];

@@ -10,7 +10,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
-import { journal, launch, makePki, onCleanup, readLog, root, startServer, ui } from './world.mjs';
+import { journal, launch, makePki, onCleanup, readLog, root, startServer, ui } from '../support/world.mjs';
 
 const UPDATE_HOST = 'update.lumenvault.net';
 const PACKAGE_BYTES = 3 * 1024 * 1024;
@@ -53,16 +53,18 @@ function signedPackage(dir) {
   return { bytes: fs.readFileSync(pkg), signature: Buffer.from(fs.readFileSync(`${pkg}.minisig`)).toString('base64') };
 }
 
-export async function updateJourney() {
+// `form`: "platforms" (a manifest with a platform table; the package signed, by a foreign key) or
+// "flat" (the package's address and signature at the top, a "v" before the version, and a
+// signature that is no minisign signature at all).
+export async function updateJourney(form = 'platforms') {
   const pki = makePki(path.join(root, 'pki'), [UPDATE_HOST]);
   const pkg = signedPackage(path.join(root, 'release'));
   const packagePath = '/packages/LumenvaultVPN_1.3.0_x64-setup.exe';
-  const manifest = {
-    version: '1.3.0',
-    notes: 'Быстрее подключается; <b>без</b> разметки.',
-    pub_date: '2026-12-01T10:00:00Z',
-    platforms: { 'windows-x86_64': { url: `https://${UPDATE_HOST}${packagePath}`, signature: pkg.signature } },
-  };
+  const notes = 'Быстрее подключается; <b>без</b> разметки.';
+  const url = `https://${UPDATE_HOST}${packagePath}`;
+  const manifest = form === 'flat'
+    ? { version: 'v1.3.0', notes, pub_date: '2026-12-01T10:00:00Z', url, signature: 'not a minisign signature' }
+    : { version: '1.3.0', notes, pub_date: '2026-12-01T10:00:00Z', platforms: { 'windows-x86_64': { url, signature: pkg.signature } } };
   // The package goes out in two halves; the second only once the test has seen the first arrive.
   let releaseRest;
   const rest = new Promise((resolve) => { releaseRest = resolve; });
@@ -112,6 +114,9 @@ export async function updateJourney() {
   assert.match(await page.text('#updateNotes'), /^не удалось поставить обновление: \S/);
   assert.equal(await page.visible('#updateBar'), false);
   assert.equal(await page.visible('#updateProgress'), false);
+  // what the line and the bar last showed: the whole package
+  assert.equal(await page.text('#updateProgress'), '3.0 МБ из 3.0 МБ');
+  assert.equal(await app.s.execute(`return document.querySelector('#updateFill').style.width`), '100%');
   assert.deepEqual(await app.s.execute(`return [document.querySelector('#updateNow').disabled, document.querySelector('#updateLater').disabled]`), [false, false]);
   const progress = await app.s.execute('return window.__progress');
   assert.ok(progress.length >= 2, `progress events: ${progress.length}`);

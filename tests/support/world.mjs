@@ -1,7 +1,8 @@
-// What a journey needs around the program: a test CA and HTTPS servers on 127.0.0.1, a web server
-// to reach through the tunnel, a second real core acting as the remote VPN server, and the program
-// itself under WebKitWebDriver. Every process started here is stopped when the case ends, however
-// it ends.
+// The full-program test world: a test CA and HTTPS servers on 127.0.0.1, a web server to reach
+// through the tunnel, a second real core acting as the remote VPN server, a request through the
+// program's proxy port, and the program itself under WebKitWebDriver. The program cases, the
+// journeys and the run command's demo all stand on it. Every process started here is stopped when
+// the case ends, however it ends.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -10,17 +11,18 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { Driver, freePort, waitFor } from '../program/webdriver.mjs';
+import { Driver, freePort, waitFor } from './webdriver.mjs';
 
-export { waitFor };
+export { freePort, waitFor };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const env = process.env;
 export const root = env.LV_TEST_ROOT;
 export const program = env.LV_PROGRAM;
 export const artifacts = env.LV_ARTIFACTS;
-export const dataDir = path.join(env.XDG_DATA_HOME, 'net.lumenvault.vpn');
-export const winsimState = env.LV_WINSIM_STATE;
+export const dataDir = path.join(env.XDG_DATA_HOME || path.join(env.HOME || '.', '.local', 'share'), 'net.lumenvault.vpn');
+export const winsimState = env.LV_WINSIM_STATE
+  || path.join(env.XDG_STATE_HOME || path.join(env.HOME || '.', '.local', 'state'), 'lumenvault-winsim');
 
 const readText = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
 export const readLog = () => readText(path.join(dataDir, 'app.log'));
@@ -34,6 +36,21 @@ export function internetSettings() {
   const registry = JSON.parse(fs.readFileSync(file, 'utf8'));
   const key = Object.keys(registry).find((k) => k.toLowerCase().endsWith('\\internet settings'));
   return key ? registry[key] : {};
+}
+
+// The values the program wrote to a proxy setting, in order, as the stand-in journal has the
+// `reg add` calls.
+export function registryWrites(name) {
+  return journal().filter((c) => c.tool === 'reg' && c.argv[0] === 'add' && c.argv.includes(name))
+    .map((c) => c.argv[c.argv.indexOf('/d') + 1]);
+}
+
+// The program's HTTP port, as the system proxy it set names it.
+export function systemProxyPort() {
+  const value = internetSettings().ProxyServer?.data;
+  const match = /^127\.0\.0\.1:(\d+)$/.exec(value ?? '');
+  if (!match) throw new Error(`ProxyServer: ${JSON.stringify(value)}`);
+  return Number(match[1]);
 }
 
 /* ---------- clean-up of everything a case starts ---------- */
@@ -68,9 +85,11 @@ export function trackPid(pid) { onCleanup(() => killPid(pid)); }
 
 // Last line of defence: a case that throws past its own clean-up, or exits, still takes its
 // processes with it.
+// Only cores started while this process ran: the journal may be a person's own, with old pids.
+const journalBefore = journal().length;
 process.on('exit', () => {
   for (const p of children) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
-  for (const e of journal()) {
+  for (const e of journal().slice(journalBefore)) {
     if (e.tool === 'xray.exe') { killPid(e.pid); killPid(e.child_pid); }
   }
 });
@@ -168,6 +187,7 @@ export async function startRemoteCore() {
   }, 'the remote core to listen', 10000);
   return {
     port,
+    accessLogFile: access,
     accessLog: () => readText(access),
     // One server of a subscription, as the provider delivers it: the whole client configuration.
     server: (remarks) => ({
@@ -202,9 +222,11 @@ let launches = 0;
 
 // Starts the program under a driver of its own (the shell's exit recorder in its place, so the
 // exit code can be read). `ended()` answers the exit code once it has ended, else null.
-export async function launch(extraEnv = {}) {
+// `detached`: the driver and the program in a process group of their own, so that a Ctrl-C in the
+// terminal reaches only the caller, which then quits the program gracefully.
+export async function launch(extraEnv = {}, capabilities = {}, { detached = false } = {}) {
   const exitFile = path.join(root, `exit-${++launches}`);
-  const driver = await Driver.start({ ...env, ...extraEnv, LV_EXIT_FILE: exitFile });
+  const driver = await Driver.start({ ...env, ...extraEnv, LV_EXIT_FILE: exitFile }, { detached });
   children.add(driver.proc);
   onCleanup(() => stopChild(driver.proc));
   const ended = () => (fs.existsSync(exitFile) ? Number(fs.readFileSync(exitFile, 'utf8').trim()) : null);
@@ -216,7 +238,7 @@ export async function launch(extraEnv = {}) {
         if (ended() !== null) reject(new Error(`the program ended with ${ended()} before its window was ready`));
       }, 50);
     });
-    session = await Promise.race([driver.newSession(path.join(here, '..', 'program', 'exit-recorder.sh')), endedEarly]);
+    session = await Promise.race([driver.newSession(path.join(here, 'exit-recorder.sh'), [], capabilities), endedEarly]);
   } catch (e) {
     throw new Error(`${e.message}\n${driver.log()}`);
   } finally {
@@ -230,6 +252,12 @@ export async function launch(extraEnv = {}) {
     pid,
     ended,
     waitEnd: (ms = 20000) => waitFor(() => ended() !== null, 'the program to end', ms).then(ended),
+    // Quits the way a user does (the exit worker disconnects and switches the proxy off) and
+    // answers the exit code.
+    async quit(ms = 30000) {
+      await session.page(`async () => { setTimeout(() => shell.invoke('quit_app'), 0); }`);
+      return app.waitEnd(ms);
+    },
     // Ends the session, which ends the program; one that does not end is killed.
     async close() {
       if (ended() === null) {
@@ -244,6 +272,19 @@ export async function launch(extraEnv = {}) {
 }
 
 /* ---------- the page, as a user sees and uses it ---------- */
+
+// Waits until the page's own content is on screen: one of its screens is shown and painted.
+export async function waitPainted(s, ms = 60000) {
+  await waitFor(async () => {
+    try {
+      return await s.execute(`return document.readyState === 'complete' &&
+        ['#auth', '#home'].some((css) => { const e = document.querySelector(css); return e && !e.closest('.hidden'); })`);
+    } catch {
+      return false;
+    }
+  }, 'the page to show a screen', ms);
+  await s.page(frames);
+}
 
 export const frames = 'async () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))';
 

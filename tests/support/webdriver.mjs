@@ -26,10 +26,10 @@ async function waitFor(check, what, ms = 15000, step = 50) {
 export { waitFor };
 
 export class Driver {
-  static async start(env) {
+  static async start(env, { detached = false } = {}) {
     const port = await freePort();
     const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env, stdio: ['ignore', 'pipe', 'pipe'],
+      env, stdio: ['ignore', 'pipe', 'pipe'], detached,
     });
     let log = '';
     proc.stdout.on('data', (d) => { log += d; });
@@ -59,12 +59,14 @@ export class Driver {
     }
     return j.value;
   }
-  async newSession(binary, args = []) {
+  // `extra`: further capabilities (pageLoadStrategy "none" lets scripts run while the page loads).
+  async newSession(binary, args = [], extra = {}) {
     const caps = {
       capabilities: {
         alwaysMatch: {
           browserName: 'lumenvault-vpn',
           'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+          ...extra,
         },
       },
     };
