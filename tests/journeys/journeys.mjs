@@ -17,7 +17,7 @@ import { updateJourney } from './update.mjs';
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // The provider's subscription: an HTTPS server of the case's own CA, answering the program's
-// download with the servers as JSON.
+// download with the servers as JSON, or as base64 of it.
 async function subscriptionServer(pki, servers, { base64 = false } = {}) {
   const json = JSON.stringify(servers);
   const body = base64 ? Buffer.from(json).toString('base64') : json;

@@ -442,6 +442,7 @@ const measures = {
           // When the hook missed it: the last round trip before it ran (if any) and the first after.
           firstScriptEarliest: firstScript.exact ? firstScript.at - startedAt
             : firstScript.after === null ? null : firstScript.after - startedAt,
+          navigation: t.origin - startedAt,
           dcl: t.origin + t.dcl - startedAt,
           mainMiB: procs[0].rssMiB,
           mainPeakMiB: procs[0].hwmMiB,
@@ -455,10 +456,12 @@ const measures = {
     const median = (k) => rows.map((r) => r[k]).sort((a, b) => a - b)[Math.floor(rows.length / 2)];
     for (const r of rows) {
       const window = r.firstScriptEarliest === r.firstScript ? r.firstScript.toFixed(0)
-        : r.firstScriptEarliest === null ? `<= ${r.firstScript.toFixed(0)}` : `${r.firstScriptEarliest.toFixed(0)}..${r.firstScript.toFixed(0)}`;
-      console.log(`start -> first page script ${window} ms, -> DOMContentLoaded ${r.dcl.toFixed(0)} ms; RSS MiB: ${r.procs}`);
+        : `${(r.firstScriptEarliest ?? r.navigation).toFixed(0)}..${r.firstScript.toFixed(0)}`;
+      console.log(`start -> navigation ${r.navigation.toFixed(0)} ms, -> first page script ${window} ms, ` +
+        `-> DOMContentLoaded ${r.dcl.toFixed(0)} ms; RSS MiB: ${r.procs}`);
     }
-    console.log(`median of ${rows.length}: start -> first page script ${median('firstScript').toFixed(0)} ms; ` +
+    console.log(`median of ${rows.length}: start -> navigation ${median('navigation').toFixed(0)} ms; ` +
+      `-> first page script ${median('firstScript').toFixed(0)} ms (at the latest); ` +
       `-> DOMContentLoaded ${median('dcl').toFixed(0)} ms; RSS: main process ${median('mainMiB').toFixed(1)} MiB ` +
       `(peak ${median('mainPeakMiB').toFixed(1)}), web view processes ${median('viewMiB').toFixed(1)} MiB`);
   },

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures, over several runs (LV_RUNS, default 5), the time from the program's start to its page's
-# first script and to DOMContentLoaded, and the main process's peak RSS.
+# Measures, over several runs (LV_RUNS, default 5), the time from the program's start (its process
+# start time) to its page's first script and to DOMContentLoaded, and the memory (RSS) of the main
+# process and of the web view's processes.
 #   tests/program/measure-start.sh [PROGRAM]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
