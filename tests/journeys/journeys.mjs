@@ -168,6 +168,12 @@ const cases = {
     assert.equal(await page.visible('#guestAccessCard'), false);
     assert.equal(await page.text('#logout'), 'Выйти из аккаунта');
 
+    // The cabinet's figures change; a refresh shows them (a half tenth of a gigabyte rounds up).
+    Object.assign(record, { days_left: 12, traffic_used_gb: 3.25, traffic_limit_gb: 50 });
+    await page.click('#refresh');
+    await page.waitText('#traffic', '3.3 из 50 ГБ');
+    assert.equal(await page.text('#days'), '12');
+
     await page.click('#serverPick');
     await page.waitVisible('#sheet');
     const rows = await app.s.execute(`return Array.from(document.querySelectorAll('#serverList .server')).map((r) => r.textContent.replace(/\\s+/g, ' ').trim())`);
