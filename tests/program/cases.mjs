@@ -414,10 +414,10 @@ const measures = {
         const until = Date.now() + 20000;
         while (firstScript === null && Date.now() < until) {
           const t = await p.s.execute(`
-            const now = performance.timeOrigin + performance.now();
+            const at = { origin: performance.timeOrigin, rel: performance.now() };
             if (typeof invoke === 'function') {
               const hooked = window.__lvFirstScript;
-              return { now, hooked: hooked === undefined ? null : performance.timeOrigin + hooked };
+              return { ...at, ran: true, hooked: hooked === undefined ? null : hooked };
             }
             if (!document.__lvHooked) {
               document.__lvHooked = true;
@@ -425,9 +425,17 @@ const measures = {
                 if (e.target.tagName === 'SCRIPT' && window.__lvFirstScript === undefined) window.__lvFirstScript = performance.now();
               }, true);
             }
-            return { now, hooked: undefined };`);
-          if (t.hooked === undefined) before = t.now;
-          else firstScript = t.hooked !== null ? { at: t.hooked, exact: true } : { at: t.now, after: before, exact: false };
+            return { ...at, ran: false };`);
+          if (!t.ran) before = t;
+          else {
+            firstScript = {
+              origin: t.origin,
+              rel: t.hooked ?? t.rel,
+              exact: t.hooked !== null,
+              // a round trip in the same document before it ran, if there was one
+              earliestRel: t.hooked !== null ? t.hooked : before && before.origin === t.origin ? before.rel : null,
+            };
+          }
         }
         if (!firstScript) throw new Error('the page\'s first script never ran');
         const t = await p.s.page(`async () => {
@@ -436,12 +444,12 @@ const measures = {
           return { origin: performance.timeOrigin, dcl: nav ? nav.domContentLoadedEventStart : null };
         }`);
         if (t.dcl === null) throw new Error('no navigation timing');
+        if (t.origin !== firstScript.origin) throw new Error('the page was loaded again while it was measured');
         const procs = processTree(p.pid).map((pid) => ({ pid, ...memory(pid) })).filter((m) => m.comm);
         rows.push({
-          firstScript: firstScript.at - startedAt,
-          // When the hook missed it: the last round trip before it ran (if any) and the first after.
-          firstScriptEarliest: firstScript.exact ? firstScript.at - startedAt
-            : firstScript.after === null ? null : firstScript.after - startedAt,
+          firstScript: t.origin + firstScript.rel - startedAt,
+          // When the hook missed it: from the last round trip before it ran (if any) to the first after.
+          firstScriptEarliest: firstScript.earliestRel === null ? null : t.origin + firstScript.earliestRel - startedAt,
           navigation: t.origin - startedAt,
           dcl: t.origin + t.dcl - startedAt,
           mainMiB: procs[0].rssMiB,
@@ -461,7 +469,7 @@ const measures = {
         `-> DOMContentLoaded ${r.dcl.toFixed(0)} ms; RSS MiB: ${r.procs}`);
     }
     console.log(`median of ${rows.length}: start -> navigation ${median('navigation').toFixed(0)} ms; ` +
-      `-> first page script ${median('firstScript').toFixed(0)} ms (at the latest); ` +
+      `-> first page script ${median('firstScript').toFixed(0)} ms; ` +
       `-> DOMContentLoaded ${median('dcl').toFixed(0)} ms; RSS: main process ${median('mainMiB').toFixed(1)} MiB ` +
       `(peak ${median('mainPeakMiB').toFixed(1)}), web view processes ${median('viewMiB').toFixed(1)} MiB`);
   },
