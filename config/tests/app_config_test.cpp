@@ -50,14 +50,14 @@ TEST(AppConfig, WindowIdentityAndPolicyAreTheShippedOnes) {
     EXPECT_TRUE(w.centered);
     EXPECT_FALSE(w.decorations);
     EXPECT_TRUE(w.dark);
+    // Only the shell's own page origin and data: images: no origin the shell does not serve.
     EXPECT_EQ(csp_text(c->csp),
-              "default-src 'self'; img-src 'self' data: asset: http://asset.localhost; "
-              "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost");
+              "default-src 'self'; img-src 'self' data:; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self'");
     // Hashes join script-src only: a hash in style-src would switch 'unsafe-inline' off.
     EXPECT_EQ(csp_text(c->csp, {"'sha256-x'"}),
-              "default-src 'self'; img-src 'self' data: asset: http://asset.localhost; "
-              "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-x'; connect-src 'self' ipc: "
-              "http://ipc.localhost");
+              "default-src 'self'; img-src 'self' data:; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-x'; connect-src 'self'");
     EXPECT_EQ(c->grant.window_patterns, std::vector<std::string>{"main"});
     EXPECT_EQ(c->grant.permissions,
               (std::vector<std::string>{"default", "window:minimize", "window:close", "window:hide", "window:show",
