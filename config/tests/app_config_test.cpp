@@ -35,6 +35,28 @@ std::string decompress(std::span<const unsigned char> data) {
     return out;
 }
 
+// The configuration owns the version; every other file that names it must say the same, or a release
+// would be built that calls itself by two versions.
+TEST(AppConfig, PackagingFilesNameTheConfiguredVersion) {
+    const std::filesystem::path root = LV_SOURCE_DIR;
+    const std::string cmake = read_file(root / "CMakeLists.txt");
+    const auto project = cmake.find("project(");
+    ASSERT_NE(project, std::string::npos);
+    const std::string head = cmake.substr(project, cmake.find(')', project) - project);
+    EXPECT_NE(head.find(" VERSION " + std::string(kVersion) + " "), std::string::npos) << head;
+
+    auto package = nlohmann::json::parse(read_file(root / "package.json"));
+    EXPECT_EQ(package["version"], kVersion);
+    auto lock = nlohmann::json::parse(read_file(root / "package-lock.json"));
+    EXPECT_EQ(lock["version"], kVersion);
+    EXPECT_EQ(lock["packages"][""]["version"], kVersion);
+
+    auto c = build_config();
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->version_text, kVersion);
+    EXPECT_EQ(c->product_name, kProductName);
+}
+
 TEST(AppConfig, WindowIdentityAndPolicyAreTheShippedOnes) {
     auto c = build_config();
     ASSERT_TRUE(c) << c.error();

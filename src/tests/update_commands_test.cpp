@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "config/app_config.hpp"
 #include "src/main/commands.hpp"
 #include "src/tests/support/app_fixture.hpp"
 #include "src/tests/support/child_dir.hpp"
@@ -169,6 +170,13 @@ TEST(CheckUpdate, FailuresAnswerFailedAndLogOneLine) {
         EXPECT_TRUE(log[0].starts_with("обновления: проверка не удалась: ")) << log[0];
         EXPECT_GT(log[0].size(), std::string_view("обновления: проверка не удалась: ").size());
     }
+}
+
+// The running version the check compares with is the configuration's.
+TEST(CheckUpdate, TheConfiguredVersionIsTheRunningOne) {
+    UpdateFixture f;
+    f.offer(std::string(config::kVersion), nullptr, installer_bytes(64));
+    EXPECT_EQ(f.call("check_update").text, R"({"version":null,"notes":null,"can_install":false,"failed":false})");
 }
 
 TEST(InstallUpdate, RefusalsBeforeTheDownloadLogNothing) {
