@@ -267,6 +267,26 @@ TEST(InstallUpdate, DownloadStatusFailureSendsNoEvent) {
     EXPECT_EQ(f.log(), std::vector<std::string>{"обновления: ставим 1.3.0"});
 }
 
+// Elevation declined or the file blocked: the answer says so with the system's reason, and the
+// program goes on (the child reaches its own exit, not the hand-over's code 0).
+TEST(InstallUpdate, AnInstallerThatWillNotStartIsAnsweredAndTheProgramGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UpdateFixture f;
+    f.offer("1.3.0", nullptr, installer_bytes(20'000));
+    winsim::fail_always(f.dir / "winsim", "ShellExecuteW");
+    EXPECT_EXIT(
+        {
+            auto sent = lv::test::invoke(app::invoke_handler, f.app, "install_update");
+            auto answer = sent.reply->wait();
+            std::fprintf(stderr, "answered: %s; clean-ups: %d\n", answer ? answer->text.c_str() : "nothing",
+                         f.app.cleanups());
+            std::_Exit(9);
+        },
+        ::testing::ExitedWithCode(9),
+        "answered: не удалось поставить обновление: Operation canceled \\(os error 125\\); clean-ups: 1");
+    EXPECT_EQ(winsim::read_journal(f.dir / "winsim", "ShellExecuteW").size(), 1u);
+}
+
 TEST(InstallUpdate, SuccessHandsOverAndEndsTheProcessWithZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     UpdateFixture f;

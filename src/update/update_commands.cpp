@@ -102,6 +102,9 @@ app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
     if (!package) co_return call.reply->reject(std::string(kInstallFailed) + package.error().text);
     // Returns only when no installer could be put on disk; otherwise the process ends here.
     UpdateError failed = install_package(*update, *package);
+    // An installer that would not start comes back after the shell's clean-up hid the window: show it
+    // again, so the answer is seen.
+    app.show_main_window();
     call.reply->reject(std::string(kInstallFailed) + failed.text);
 }
 
