@@ -128,12 +128,15 @@ std::expected<AppConfig, std::string> build_config() {
     main.dark = true;
     c.windows.push_back(main);
 
+    // The shell serves the page from its one origin ('self') and has no asset origin; page calls go
+    // through its script-message channel, which no fetch reaches, so connect-src needs no origin for
+    // them. Naming another origin here would only open the page to it.
     c.csp = {
         {"default-src", {"'self'"}},
-        {"img-src", {"'self'", "data:", "asset:", "http://asset.localhost"}},
+        {"img-src", {"'self'", "data:"}},
         {"style-src", {"'self'", "'unsafe-inline'"}},
         {"script-src", {"'self'"}},
-        {"connect-src", {"'self'", "ipc:", "http://ipc.localhost"}},
+        {"connect-src", {"'self'"}},
     };
 
     c.grant.window_patterns = {"main"};

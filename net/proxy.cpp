@@ -116,9 +116,10 @@ bool no_proxy_matches(std::string_view list, const Url& target) {
             std::string_view bits = entry.substr(slash + 1);
             int prefix = 0;
             bool ok = net && !bits.empty() && bits.size() <= 3;
-            for (char c : bits) {
-                if (c < '0' || c > '9') ok = false;
-                else prefix = prefix * 10 + (c - '0');
+            // Read no digit of a prefix already refused: a long one would overflow the count.
+            for (std::size_t i = 0; ok && i < bits.size(); ++i) {
+                if (bits[i] < '0' || bits[i] > '9') ok = false;
+                else prefix = prefix * 10 + (bits[i] - '0');
             }
             if (ok && prefix <= net->bits && host_address && in_range(*host_address, *net, prefix)) return true;
             continue;

@@ -246,6 +246,29 @@ bool punycode_decodes(std::string_view input) {
     return !out.empty() && !ascii;
 }
 
+// An A-label stands for the label it decodes to, and that label must be one UTS #46 takes: decoding
+// alone would let through "xn--" labels of characters no host may hold (mapped or disallowed ones,
+// a leading mark, joiners out of place).
+std::expected<void, std::string> check_a_label(const std::string& label) {
+    // libidn2 reads a C string: a NUL would hide the rest of the label from it.
+    for (char c : label)
+        if (forbidden_domain_code_point(static_cast<unsigned char>(c)))
+            return std::unexpected("invalid domain character");
+    if (!punycode_decodes(std::string_view(label).substr(4)))
+        return std::unexpected("invalid international domain name");
+    const auto* text = reinterpret_cast<const std::uint8_t*>(label.c_str());
+    // Without the A-label round trip libidn2 judges the decoded label by UTS #46 alone: NFC, no leading
+    // mark, hyphens, and each character valid (or a deviation) in the mapping table.
+    if (idn2_lookup_u8(text, nullptr, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP) != IDN2_OK)
+        return std::unexpected("invalid international domain name");
+    // The joiner and bidi rules come only with the round trip, which adds IDNA2008's own refusals
+    // (symbols the standard takes); of its answers only those two count.
+    int full = idn2_lookup_u8(text, nullptr, IDN2_NONTRANSITIONAL);
+    if (full == IDN2_CONTEXTJ || full == IDN2_BIDI)
+        return std::unexpected("invalid international domain name");
+    return {};
+}
+
 // Labels split at the full stops UTS #46 knows: "." and its ideographic, full-width and half-width forms.
 std::vector<std::string> split_labels(const std::string& domain) {
     std::vector<std::string> labels(1);
@@ -266,8 +289,8 @@ std::vector<std::string> split_labels(const std::string& domain) {
     return labels;
 }
 
-// Domain to ASCII: all-ASCII labels are lower-cased (an "xn--" one must decode); each other label goes
-// through UTS #46 non-transitional processing in libidn2, label by label.
+// Domain to ASCII: all-ASCII labels are lower-cased (an "xn--" one must stand for a valid label); each
+// other label goes through UTS #46 non-transitional processing in libidn2, label by label.
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
     std::string result;
     bool first = true;
@@ -278,8 +301,10 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
         for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii) {
             for (char& c : label) c = lower(c);
-            if (label.starts_with("xn--") && !punycode_decodes(std::string_view(label).substr(4)))
-                return std::unexpected("invalid international domain name");
+            if (label.starts_with("xn--")) {
+                auto checked = check_a_label(label);
+                if (!checked) return std::unexpected(checked.error());
+            }
             result += label;
             continue;
         }

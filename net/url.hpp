@@ -3,9 +3,10 @@
 // its number forms, IPv6, percent-encode sets, serialisation and resolution of a reference against a base.
 //
 // Only UTF-8 is spoken. Hosts of special schemes: an all-ASCII label is lower-cased (an "xn--" label
-// must also decode as Punycode); a label with other characters goes through UTS #46 non-transitional
-// processing in libidn2, label by label. libidn2 adds IDNA2008's rules, so it refuses a few hosts the
-// standard takes (symbols such as U+2603, hyphens at the ends of a non-ASCII label).
+// must also decode as Punycode to a label UTS #46 holds valid); a label with other characters goes
+// through UTS #46 non-transitional processing in libidn2, label by label. libidn2 adds IDNA2008's rules,
+// so it refuses a few hosts the standard takes (symbols such as U+2603 typed as such, hyphens at the
+// ends or in the third and fourth place of a non-ASCII or decoded label, labels over 63 bytes).
 //
 // Failure reasons are short English texts: "empty host", "invalid international domain name",
 // "invalid port number", "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",

@@ -125,7 +125,9 @@ UpdateError install_package(const AvailableUpdate& update, std::span<const std::
     const auto launch = installer_launch(*installer, update.install_mode(), update.current_args,
                                          update.installer_args, platform::environment_text("SYSTEMROOT"));
     if (update.before_exit) update.before_exit();
-    platform::shell_execute_open(launch.program, launch.parameter_text());
+    // An installer that does not start must not end the program as if it had: the update would vanish.
+    if (auto started = platform::shell_execute_open(launch.program, launch.parameter_text()); !started)
+        return UpdateError{started.error()};
     platform::exit_process(0);
 }
 

@@ -40,7 +40,8 @@ InstallerLaunch installer_launch(const InstallerRecord& installer, InstallMode m
 std::expected<InstallerRecord, UpdateError> put_package_on_disk(std::span<const std::uint8_t> package,
                                                                 const AvailableUpdate& update);
 
-// Returns only with a failure; otherwise the installer is started and the process ends with code 0.
+// Returns only with a failure, also when the installer could not be started (after the shell's
+// clean-up); otherwise the installer is started and the process ends with code 0.
 UpdateError install_package(const AvailableUpdate& update, std::span<const std::uint8_t> package);
 
 }  // namespace lv::update

@@ -1,7 +1,8 @@
 #pragma once
 // The few Windows calls the update facility makes, each behind one function: the temporary folder,
 // creating the package file, starting the installer and ending the process. Elsewhere than Windows
-// the installer start is recorded in the winsim journal instead.
+// the installer start is recorded in the winsim journal instead, and fails when winsim's failures.json
+// says so for "ShellExecuteW".
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,8 +26,9 @@ std::string system_error_text(const std::error_code& ec);
 // An environment variable whose value is valid UTF-8 text; none otherwise.
 std::optional<std::string> environment_text(const char* name);
 
-// ShellExecuteW(no owner, "open", program, parameters, no folder, SW_SHOW); its result is not looked at.
-void shell_execute_open(const std::string& program, const std::string& parameters);
+// ShellExecuteW(no owner, "open", program, parameters, no folder, SW_SHOW). A start Windows refuses
+// (elevation declined, file blocked or missing) is the system's text for its reason.
+std::expected<void, std::string> shell_execute_open(const std::string& program, const std::string& parameters);
 
 // ExitProcess: ends the process at once, without running the program's own exit path.
 [[noreturn]] void exit_process(unsigned code);

@@ -56,13 +56,18 @@ std::optional<std::string> environment_text(const char* name) {
 }
 
 // Elsewhere than Windows the start is recorded in the winsim journal, for tests and people to read.
-void shell_execute_open(const std::string& program, const std::string& parameters) {
-    lv::winsim::append_journal(lv::winsim::state_dir(), "ShellExecuteW", {program, parameters},
+// An injected failure stands for a start Windows refuses, such as a declined elevation.
+std::expected<void, std::string> shell_execute_open(const std::string& program, const std::string& parameters) {
+    const auto dir = lv::winsim::state_dir();
+    const bool refused = lv::winsim::take_call(dir, "ShellExecuteW");
+    lv::winsim::append_journal(dir, "ShellExecuteW", {program, parameters},
                                {{"verb", "open"},
                                 {"file", program},
                                 {"parameters", parameters},
                                 {"directory", nullptr},
                                 {"show", 5}});
+    if (refused) return std::unexpected(system_error_text({ECANCELED, std::generic_category()}));
+    return {};
 }
 
 void exit_process(unsigned code) {

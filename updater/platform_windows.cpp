@@ -79,9 +79,17 @@ std::optional<std::string> environment_text(const char* name) {
     return text;
 }
 
-void shell_execute_open(const std::string& program, const std::string& parameters) {
+std::expected<void, std::string> shell_execute_open(const std::string& program, const std::string& parameters) {
     std::wstring file = wide(program), params = wide(parameters);
-    ShellExecuteW(nullptr, L"open", file.c_str(), params.c_str(), nullptr, SW_SHOW);
+    SetLastError(0);
+    auto started = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file.c_str(), params.c_str(), nullptr, SW_SHOW));
+    if (started > 32) return {};
+    // The last error tells more (ERROR_CANCELLED for a declined elevation) than the returned code,
+    // whose small values are system error codes too; 0 is SE_ERR_OOM's "out of memory".
+    DWORD reason = GetLastError();
+    if (reason == 0) reason = started == 0 ? ERROR_NOT_ENOUGH_MEMORY : static_cast<DWORD>(started);
+    return std::unexpected(system_error_text({static_cast<int>(reason), std::system_category()}));
 }
 
 void exit_process(unsigned code) { ExitProcess(code); }

@@ -35,6 +35,28 @@ std::string decompress(std::span<const unsigned char> data) {
     return out;
 }
 
+// The configuration owns the version; every other file that names it must say the same, or a release
+// would be built that calls itself by two versions.
+TEST(AppConfig, PackagingFilesNameTheConfiguredVersion) {
+    const std::filesystem::path root = LV_SOURCE_DIR;
+    const std::string cmake = read_file(root / "CMakeLists.txt");
+    const auto project = cmake.find("project(");
+    ASSERT_NE(project, std::string::npos);
+    const std::string head = cmake.substr(project, cmake.find(')', project) - project);
+    EXPECT_NE(head.find(" VERSION " + std::string(kVersion) + " "), std::string::npos) << head;
+
+    auto package = nlohmann::json::parse(read_file(root / "package.json"));
+    EXPECT_EQ(package["version"], kVersion);
+    auto lock = nlohmann::json::parse(read_file(root / "package-lock.json"));
+    EXPECT_EQ(lock["version"], kVersion);
+    EXPECT_EQ(lock["packages"][""]["version"], kVersion);
+
+    auto c = build_config();
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->version_text, kVersion);
+    EXPECT_EQ(c->product_name, kProductName);
+}
+
 TEST(AppConfig, WindowIdentityAndPolicyAreTheShippedOnes) {
     auto c = build_config();
     ASSERT_TRUE(c) << c.error();
@@ -50,14 +72,14 @@ TEST(AppConfig, WindowIdentityAndPolicyAreTheShippedOnes) {
     EXPECT_TRUE(w.centered);
     EXPECT_FALSE(w.decorations);
     EXPECT_TRUE(w.dark);
+    // Only the shell's own page origin and data: images: no origin the shell does not serve.
     EXPECT_EQ(csp_text(c->csp),
-              "default-src 'self'; img-src 'self' data: asset: http://asset.localhost; "
-              "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost");
+              "default-src 'self'; img-src 'self' data:; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self'");
     // Hashes join script-src only: a hash in style-src would switch 'unsafe-inline' off.
     EXPECT_EQ(csp_text(c->csp, {"'sha256-x'"}),
-              "default-src 'self'; img-src 'self' data: asset: http://asset.localhost; "
-              "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-x'; connect-src 'self' ipc: "
-              "http://ipc.localhost");
+              "default-src 'self'; img-src 'self' data:; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-x'; connect-src 'self'");
     EXPECT_EQ(c->grant.window_patterns, std::vector<std::string>{"main"});
     EXPECT_EQ(c->grant.permissions,
               (std::vector<std::string>{"default", "window:minimize", "window:close", "window:hide", "window:show",

@@ -76,7 +76,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ProxyChoice, ::testing::Values(
               "http://10.1.2.3/", "http://p:1/"},
     ProxyCase{"NO_PROXY IPv6", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "::1"}}, "http://[::1]:8/", nullptr},
     ProxyCase{"NO_PROXY IPv6 range", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "fd00::/8"}}, "http://[fd12::1]/",
-              nullptr}));
+              nullptr},
+    // A prefix longer than any address has is no range; the entries after it still count.
+    ProxyCase{"NO_PROXY over-long prefix", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/99999999999"}},
+              "http://10.1.2.3/", "http://p:1/"},
+    ProxyCase{"NO_PROXY over-long prefix, then the host",
+              {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "fd00::/99999999999999999999,10.1.2.3"}},
+              "http://10.1.2.3/", nullptr},
+    ProxyCase{"NO_PROXY prefix past the address", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/33"}},
+              "http://10.1.2.3/", "http://p:1/"}));
 
 TEST(ProxyAddress, AlwaysCarriesThePort) {
     struct Case {

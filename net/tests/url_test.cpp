@@ -169,6 +169,31 @@ INSTANTIATE_TEST_SUITE_P(Absolute, UrlParse, ::testing::Values(
     ParseCase{"1http://h/", nullptr, nullptr, "relative URL without a base"},
     ParseCase{"example.com:8080", nullptr, "example.com:8080"}));
 
+// An all-ASCII "xn--" label stands for the label it decodes to, and is taken only when UTS #46 would
+// take that label: decoding as Punycode is not enough.
+INSTANTIATE_TEST_SUITE_P(ALabels, UrlParse, ::testing::Values(
+    ParseCase{"http://xn--e1afmkfd.xn--p1ai/", nullptr, "http://xn--e1afmkfd.xn--p1ai/"},
+    ParseCase{"http://XN--BCHER-KVA.example/", nullptr, "http://xn--bcher-kva.example/"},
+    ParseCase{"http://xn--zca.xn--nxa/", nullptr, "http://xn--zca.xn--nxa/"},      // ß and β: deviation, valid
+    ParseCase{"http://xn--ls8h.la/", nullptr, "http://xn--ls8h.la/"},              // a symbol UTS #46 keeps
+    ParseCase{"http://xn--4dbc.test/", nullptr, "http://xn--4dbc.test/"},          // right-to-left alone
+    ParseCase{"http://xn--11b6iy14e.test/", nullptr, "http://xn--11b6iy14e.test/"},  // ZWJ after a virama
+    // Circled and squared compatibility characters: mapped, so not valid in a label.
+    ParseCase{"http://a.b.c.xn--pokxncvks", nullptr, nullptr, "invalid international domain name"},
+    ParseCase{"http://10.0.0.xn--pokxncvks", nullptr, nullptr, "invalid international domain name"},
+    ParseCase{"http://a.b.c.XN--pokxncvks", nullptr, nullptr, "invalid international domain name"},
+    ParseCase{"http://a.b.c.Xn--pokxncvks", nullptr, nullptr, "invalid international domain name"},
+    ParseCase{"http://10.0.0.XN--pokxncvks", nullptr, nullptr, "invalid international domain name"},
+    ParseCase{"http://10.0.0.xN--pokxncvks", nullptr, nullptr, "invalid international domain name"},
+    ParseCase{"http://xn--a.example/", nullptr, nullptr, "invalid international domain name"},    // U+0080
+    ParseCase{"http://xn--wca.test/", nullptr, nullptr, "invalid international domain name"},     // capital Ü
+    ParseCase{"http://xn--a-83t.test/", nullptr, nullptr, "invalid international domain name"},   // a full stop
+    ParseCase{"http://xn--u-ccb.test/", nullptr, nullptr, "invalid international domain name"},   // not NFC
+    ParseCase{"http://xn--a-bcb.test/", nullptr, nullptr, "invalid international domain name"},   // leading mark
+    ParseCase{"http://xn--1ug.test/", nullptr, nullptr, "invalid international domain name"},     // lone ZWJ
+    ParseCase{"http://xn--a-0hc.test/", nullptr, nullptr, "invalid international domain name"},   // bidi rule
+    ParseCase{"http://xn--%00-abc.test/", nullptr, nullptr, "invalid domain character"}));
+
 INSTANTIATE_TEST_SUITE_P(Relative, UrlParse, ::testing::Values(
     ParseCase{"/next", "http://h:81/a/b?q#f", "http://h:81/next"},
     ParseCase{"next", "http://h/a/b?q#f", "http://h/a/next"},

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "config/app_config.hpp"
 #include "engine/src/engine.hpp"
 #include "engine/src/sys/log.hpp"
 #include "engine/src/sys/text.hpp"
@@ -23,7 +24,8 @@ std::u16string utf16_with_zero(std::string_view ascii) {
 }  // namespace
 
 std::string start_line(const std::filesystem::path& core_dir) {
-    return std::string(kStartLine) + "\n" + std::string(kCoreLookup) + engine::utf8_lossy(core_dir.string());
+    return std::string(kStartLineHead) + std::string(config::kVersion) + std::string(kStartLineTail) + "\n" +
+           std::string(kCoreLookup) + engine::utf8_lossy(core_dir.string());
 }
 
 GuardWindowNames guard_window_names(std::string_view identifier) {

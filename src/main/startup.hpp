@@ -14,7 +14,9 @@ namespace lv::app {
 
 struct AppState;
 
-inline constexpr std::string_view kStartLine = "--- запуск 1.2.1 ---";
+// The start line is "--- запуск " + the configuration's version + " ---".
+inline constexpr std::string_view kStartLineHead = "--- запуск ";
+inline constexpr std::string_view kStartLineTail = " ---";
 inline constexpr std::string_view kCoreLookup = "ядро ищем в ";
 
 // The two log lines of the start: the version line, then where the core is looked for.

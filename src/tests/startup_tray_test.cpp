@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "config/app_config.hpp"
 #include "src/main/app_state.hpp"
 #include "src/main/exit.hpp"
 #include "src/main/startup.hpp"
@@ -156,6 +157,8 @@ TEST(SetupApp, TrayFailureEndsSetUpAfterTheStartLineAndState) {
 TEST(SetupApp, StartLineNamesTheCoreFolderAndReplacesBytesWithoutText) {
     EXPECT_EQ(start_line("/opt/Lumenvault VPN/core"), "--- запуск 1.2.1 ---\nядро ищем в /opt/Lumenvault VPN/core");
     EXPECT_EQ(start_line("/opt/\xff\xfeq/core"), "--- запуск 1.2.1 ---\nядро ищем в /opt/\xEF\xBF\xBD\xEF\xBF\xBDq/core");
+    // The version is the configuration's own, not a copy of it.
+    EXPECT_EQ(start_line("/c"), "--- запуск " + std::string(config::kVersion) + " ---\nядро ищем в /c");
 }
 
 TEST(SetupApp, ASecondStateIsReleasedAtOnceAndTheFirstKept) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "config/app_config.hpp"
 #include "src/main/commands.hpp"
 #include "src/tests/support/app_fixture.hpp"
 #include "src/tests/support/child_dir.hpp"
@@ -171,6 +172,13 @@ TEST(CheckUpdate, FailuresAnswerFailedAndLogOneLine) {
     }
 }
 
+// The running version the check compares with is the configuration's.
+TEST(CheckUpdate, TheConfiguredVersionIsTheRunningOne) {
+    UpdateFixture f;
+    f.offer(std::string(config::kVersion), nullptr, installer_bytes(64));
+    EXPECT_EQ(f.call("check_update").text, R"({"version":null,"notes":null,"can_install":false,"failed":false})");
+}
+
 TEST(InstallUpdate, RefusalsBeforeTheDownloadLogNothing) {
     UpdateFixture f;
     {
@@ -257,6 +265,26 @@ TEST(InstallUpdate, DownloadStatusFailureSendsNoEvent) {
     EXPECT_TRUE(answer.text.starts_with("не удалось поставить обновление: ")) << answer.text;
     EXPECT_TRUE(f.app.events().empty());
     EXPECT_EQ(f.log(), std::vector<std::string>{"обновления: ставим 1.3.0"});
+}
+
+// Elevation declined or the file blocked: the answer says so with the system's reason, and the
+// program goes on (the child reaches its own exit, not the hand-over's code 0).
+TEST(InstallUpdate, AnInstallerThatWillNotStartIsAnsweredAndTheProgramGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UpdateFixture f;
+    f.offer("1.3.0", nullptr, installer_bytes(20'000));
+    winsim::fail_always(f.dir / "winsim", "ShellExecuteW");
+    EXPECT_EXIT(
+        {
+            auto sent = lv::test::invoke(app::invoke_handler, f.app, "install_update");
+            auto answer = sent.reply->wait();
+            std::fprintf(stderr, "answered: %s; clean-ups: %d\n", answer ? answer->text.c_str() : "nothing",
+                         f.app.cleanups());
+            std::_Exit(9);
+        },
+        ::testing::ExitedWithCode(9),
+        "answered: не удалось поставить обновление: Operation canceled \\(os error 125\\); clean-ups: 1");
+    EXPECT_EQ(winsim::read_journal(f.dir / "winsim", "ShellExecuteW").size(), 1u);
 }
 
 TEST(InstallUpdate, SuccessHandsOverAndEndsTheProcessWithZero) {

@@ -3,6 +3,7 @@
 #include <expected>
 #include <utility>
 
+#include "config/app_config.hpp"
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/log.hpp"
 #include "engine/src/sys/process.hpp"
@@ -15,16 +16,14 @@
 namespace lv::update {
 namespace {
 
-constexpr std::string_view kRunningVersion = "1.2.1";
-constexpr std::string_view kAppName = "Lumenvault VPN";
 constexpr std::string_view kNoSettings = "the updater settings were not read at start";
 
 std::expected<UpdateFacility, UpdateError> setup(shell::App& app) {
     auto settings = app.state().get<UpdateSettings>();
     if (!settings) return std::unexpected(UpdateError{std::string(kNoSettings)});
     ProgramFacts facts;
-    facts.running_version = *read_version_text(kRunningVersion);
-    facts.app_name = std::string(kAppName);
+    facts.running_version = *read_version_text(config::kVersion);
+    facts.app_name = std::string(config::kProductName);
     facts.executable_path = engine::current_exe();
     facts.args = app.process_args();
     shell::App* handle = &app;
@@ -103,6 +102,9 @@ app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
     if (!package) co_return call.reply->reject(std::string(kInstallFailed) + package.error().text);
     // Returns only when no installer could be put on disk; otherwise the process ends here.
     UpdateError failed = install_package(*update, *package);
+    // An installer that would not start comes back after the shell's clean-up hid the window: show it
+    // again, so the answer is seen.
+    app.show_main_window();
     call.reply->reject(std::string(kInstallFailed) + failed.text);
 }
 

@@ -17,10 +17,10 @@ const ARTIFACTS = process.env.LV_ARTIFACTS || path.join(ROOT, 'build', 'page-art
 // The policy the shell sends with every .html file.
 const CSP = [
   "default-src 'self'",
-  "img-src 'self' data: asset: http://asset.localhost",
+  "img-src 'self' data:",
   "style-src 'self' 'unsafe-inline'",
   "script-src 'self'",
-  "connect-src 'self' ipc: http://ipc.localhost",
+  "connect-src 'self'",
 ].join('; ');
 
 const NO_CONNECTION = 'нет соединения с сервером. Проверьте интернет.';

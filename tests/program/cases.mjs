@@ -94,8 +94,8 @@ const cases = {
         }
         return out;
       }`);
-      const csp = "default-src 'self'; img-src 'self' data: asset: http://asset.localhost; style-src 'self' 'unsafe-inline'; " +
-        "script-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
+      const csp = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " +
+        "script-src 'self'; connect-src 'self'";
       const page = headers['/index.html'];
       assert.deepEqual(page.slice(0, 3), [200, csp, 'text/html']);
       assert.deepEqual(headers['/'], page, 'the root is the page');
@@ -120,6 +120,16 @@ const cases = {
         return { inline: window.__inline, own: typeof window.jsQR, violations, evalRan, shell: typeof window.shell };
       }`);
       assert.deepEqual(r, { inline: 'not run', own: 'function', violations: ['script-src-elem'], evalRan: false, shell: 'object' });
+
+      // Plain http to a local host name is none of the shell's channels: connect-src refuses it.
+      const blocked = await p.s.page(`async () => {
+        const seen = new Promise((ok) => document.addEventListener('securitypolicyviolation',
+          (e) => ok(e.violatedDirective + ' ' + e.blockedURI), { once: true }));
+        const bound = new Promise((ok) => setTimeout(() => ok('no violation'), 5000));
+        fetch('http://ipc.localhost/status').catch(() => {});
+        return Promise.race([seen, bound]);
+      }`);
+      assert.match(blocked, /^connect-src http:\/\/ipc\.localhost/);
 
       // Navigation away from the origin is refused: the view stays on the page.
       await p.s.execute("location.href = 'http://127.0.0.1:9/'; return null");

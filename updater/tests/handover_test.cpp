@@ -10,6 +10,7 @@
 #include "updater/handover.hpp"
 #include "updater/tests/minisign_keys.hpp"
 #include "updater/tests/zip_builder.hpp"
+#include "winsim/state.hpp"
 
 namespace lv::update {
 namespace {
@@ -141,12 +142,14 @@ struct ChildResult {
     int exit_code = -1;
     std::vector<lv::engine::Json> journal;
     std::string hook_marker;
+    std::string failure;  // what install_package answered, when it came back
 };
 
 // Runs the hand-over in a child process, as the installation would run it, and reads what it left.
 ChildResult hand_over_in_child(const fs::path& root, const std::string& package, std::vector<std::string> args,
-                               bool system_root) {
-    const fs::path state = root / "winsim", temp = root / "temp", marker = root / "hook";
+                               bool system_root, bool refuse_start = false) {
+    const fs::path state = root / "winsim", temp = root / "temp", marker = root / "hook", failure = root / "failure";
+    if (refuse_start) winsim::fail_always(state, "ShellExecuteW");
     fs::create_directories(temp);
     pid_t pid = fork();
     if (pid == 0) {
@@ -162,7 +165,7 @@ ChildResult hand_over_in_child(const fs::path& root, const std::string& package,
             // The clean-up runs before the start: nothing is in the journal yet.
             test::write_file(marker, fs::exists(state / "journal.jsonl") ? "after" : "before");
         };
-        install_package(update, bytes(package));
+        test::write_file(failure, install_package(update, bytes(package)).text);
         ::_exit(3);  // not reached when the hand-over works
     }
     int status = 0;
@@ -172,6 +175,7 @@ ChildResult hand_over_in_child(const fs::path& root, const std::string& package,
     for (const auto& line : test::lines(test::read_file(state / "journal.jsonl")))
         r.journal.push_back(*lv::engine::parse_json(line));
     r.hook_marker = test::read_file(marker);
+    r.failure = test::read_file(failure);
     return r;
 }
 
@@ -206,6 +210,18 @@ TEST(InstallPackage, MsiGoesToTheWindowsInstaller) {
         EXPECT_TRUE(params.ends_with("-installer.msi\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""))
             << params;
     }
+}
+
+// Declined elevation or a blocked file: the start fails, and the program must not end as if it had
+// started the installer.
+TEST(InstallPackage, AnInstallerThatWillNotStartIsAFailureAndTheProcessGoesOn) {
+    lv::test::TempDir tmp;
+    auto r = hand_over_in_child(tmp.path(), "MZ", {"/opt/lv/lumenvault-vpn"}, false, true);
+    EXPECT_EQ(r.exit_code, 3) << "install_package came back";
+    EXPECT_EQ(r.failure, "Operation canceled (os error 125)");
+    EXPECT_EQ(r.hook_marker, "before");
+    ASSERT_EQ(r.journal.size(), 1u) << "the start was tried once";
+    EXPECT_EQ(r.journal[0]["parameters"], "/P /R /UPDATE /ARGS");
 }
 
 TEST(InstallPackage, ZipPackageStartsItsInstaller) {
