@@ -115,7 +115,8 @@ std::expected<void, std::string> Engine::connect(const Server& server, bool whol
     if (http_port == socks_port) http_port = system_port_except(socks_port);
     if (socks_port != kDefaultSocksPort || http_port != kDefaultHttpPort)
         log_line(fmt::format("привычные порты заняты, берём свои: socks {}, http {}", socks_port, http_port));
-    log_line(fmt::format("подключение: сервер «{}», режим {}", server.name, whole_traffic ? "весь трафик" : "прокси"));
+    log_line(fmt::format("подключение: сервер «{}», режим {}", loggable_name(server.name),
+                         whole_traffic ? "весь трафик" : "прокси"));
 
     auto started = [&]() -> std::expected<void, std::string> {
         const auto core_path = core_dir / "xray.exe";
