@@ -11,6 +11,7 @@
 
 #include "engine/src/config/core_config.hpp"
 #include "engine/src/proxy.hpp"
+#include "engine/src/sys/json.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
 #include "engine/src/sys/ports.hpp"
@@ -86,6 +87,25 @@ std::string core_log_tail(std::string_view log_text) {
 void kill_stale(const std::filesystem::path& core_dir) {
     kill_by_path(core_dir / "xray.exe");
     clean_tun_leftovers(core_dir);
+}
+
+std::optional<std::uint16_t> written_http_port(std::string_view core_config) {
+    const auto config = parse_json(core_config);
+    if (!config || !config->is_object() || !config->contains("inbounds") || !(*config)["inbounds"].is_array())
+        return std::nullopt;
+    for (const auto& inbound : (*config)["inbounds"]) {
+        if (!inbound.is_object() || inbound.value("tag", Json()) != "http") continue;
+        const auto port = inbound.value("port", Json());
+        if (port.is_number_unsigned() && port.get<std::uint64_t>() <= 0xFFFF) return port.get<std::uint16_t>();
+    }
+    return std::nullopt;
+}
+
+void unset_stale_proxy(const std::filesystem::path& data_dir) {
+    unset_system_proxy(kDefaultHttpPort);
+    // A connect that found 10809 taken used a port of the system's choosing.
+    const auto written = written_http_port(read_utf8_file(data_dir / "xray-config.json"));
+    if (written && *written != kDefaultHttpPort) unset_system_proxy(*written);
 }
 
 void Engine::disconnect() {
