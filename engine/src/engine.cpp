@@ -11,6 +11,7 @@
 
 #include "engine/src/config/core_config.hpp"
 #include "engine/src/proxy.hpp"
+#include "engine/src/sys/json.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
 #include "engine/src/sys/ports.hpp"
@@ -88,6 +89,25 @@ void kill_stale(const std::filesystem::path& core_dir) {
     clean_tun_leftovers(core_dir);
 }
 
+std::optional<std::uint16_t> written_http_port(std::string_view core_config) {
+    const auto config = parse_json(core_config);
+    if (!config || !config->is_object() || !config->contains("inbounds") || !(*config)["inbounds"].is_array())
+        return std::nullopt;
+    for (const auto& inbound : (*config)["inbounds"]) {
+        if (!inbound.is_object() || inbound.value("tag", Json()) != "http") continue;
+        const auto port = inbound.value("port", Json());
+        if (port.is_number_unsigned() && port.get<std::uint64_t>() <= 0xFFFF) return port.get<std::uint16_t>();
+    }
+    return std::nullopt;
+}
+
+void unset_stale_proxy(const std::filesystem::path& data_dir) {
+    unset_system_proxy(kDefaultHttpPort);
+    // A connect that found 10809 taken used a port of the system's choosing.
+    const auto written = written_http_port(read_utf8_file(data_dir / "xray-config.json"));
+    if (written && *written != kDefaultHttpPort) unset_system_proxy(*written);
+}
+
 void Engine::disconnect() {
     unset_system_proxy(http_port);
     stop_tun(tun);
@@ -115,7 +135,8 @@ std::expected<void, std::string> Engine::connect(const Server& server, bool whol
     if (http_port == socks_port) http_port = system_port_except(socks_port);
     if (socks_port != kDefaultSocksPort || http_port != kDefaultHttpPort)
         log_line(fmt::format("привычные порты заняты, берём свои: socks {}, http {}", socks_port, http_port));
-    log_line(fmt::format("подключение: сервер «{}», режим {}", server.name, whole_traffic ? "весь трафик" : "прокси"));
+    log_line(fmt::format("подключение: сервер «{}», режим {}", loggable_name(server.name),
+                         whole_traffic ? "весь трафик" : "прокси"));
 
     auto started = [&]() -> std::expected<void, std::string> {
         const auto core_path = core_dir / "xray.exe";

@@ -61,6 +61,15 @@ EngineHandle make_engine(std::filesystem::path core_dir, std::filesystem::path d
 // Touches no Engine and leaves the system proxy alone.
 void kill_stale(const std::filesystem::path& core_dir);
 
+// After a crash while connected, the system proxy still names the ended core's HTTP port and every
+// browser of the user is cut off. Switches it off, by unset_system_proxy's rule (only while it is on
+// and names this program's port), for the usual HTTP port and for the one the last connect wrote
+// into `data_dir`'s xray-config.json. For set-up, after kill_stale.
+void unset_stale_proxy(const std::filesystem::path& data_dir);
+
+// The HTTP inbound's port in a core configuration this program wrote; nothing when there is none.
+std::optional<std::uint16_t> written_http_port(std::string_view core_config);
+
 // The core log's last four lines that are not blank, in file order, joined by line feeds.
 std::string core_log_tail(std::string_view log_text);
 

@@ -90,3 +90,71 @@ TEST(BuildCoreConfig, RefusesWhatIsNotAnObject) {
         EXPECT_GT(got.error().size(), prefix.size()) << "the reader's description is missing";
     }
 }
+
+// The core's JSON decoder reads member names without regard to ASCII case, and "ſ" as "s" and the
+// Kelvin sign as "k": every spelling it reads as a listener goes, look-alikes it does not read stay.
+TEST(BuildCoreConfig, DropsEveryMemberThroughWhichTheCoreWouldListen) {
+    const std::string in = inbounds(10808, 10809);
+    const std::string tail = fmt::format("{},{},{}", kLog, kPolicy, kStats);
+    struct Case { const char* what; std::string config, want; };
+    const Case cases[] = {
+        {"older single inbound", R"({"inbound":{"port":21082,"protocol":"socks"}})", fmt::format("{{{},{}}}", in, tail)},
+        {"older inbound list", R"({"inboundDetour":[{"port":21086,"protocol":"dokodemo-door"}]})",
+         fmt::format("{{{},{}}}", in, tail)},
+        {"any letter case",
+         R"({"Inbound":{"port":1},"INBOUNDDETOUR":[{"port":2}],"InBounds":[{"port":3}],"inbounddetour":[]})",
+         fmt::format("{{{},{}}}", in, tail)},
+        {"long s sorts after ours and would win", "{\"inbound\u017F\":[{\"port\":4}]}",
+         fmt::format("{{{},{}}}", in, tail)},
+        {"look-alikes the core does not read stay",
+         "{\"inboundz\":1,\"inbound_detour\":2,\"\u0131nbound\":3,\"inbounds \":4}",
+         fmt::format("{{\"inbound_detour\":2,{},\"inbounds \":4,\"inboundz\":1,{},\"\u0131nbound\":3}}", in, tail)},
+        {"control and statistics servers lose only their listen address",
+         R"({"api":{"tag":"api","listen":"0.0.0.0:8080","services":["HandlerService"]},)"
+         "\"Metrics\":{\"tag\":\"m\",\"LISTEN\":\":1\",\"li\u017Ften\":\":2\"}}",
+         fmt::format(R"({{"Metrics":{{"tag":"m"}},"api":{{"services":["HandlerService"],"tag":"api"}},{},{}}})", in,
+                     tail)},
+        {"listen elsewhere is not a listener of its own",
+         R"({"dns":{"listen":"x"},"reverse":{"portals":[{"tag":"p","domain":"d"}]},"fakedns":[{"poolSize":9}]})",
+         fmt::format(R"({{"dns":{{"listen":"x"}},"fakedns":[{{"poolSize":9}}],{},)"
+                     R"({},"policy":{{"system":{{"statsOutboundDownlink":true,"statsOutboundUplink":true}}}},)"
+                     R"("reverse":{{"portals":[{{"domain":"d","tag":"p"}}]}},{}}})",
+                     in, kLog, kStats)},
+    };
+    for (const auto& c : cases) {
+        const auto got = build_core_config(c.config, 10808, 10809);
+        ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error();
+        EXPECT_EQ(*got, c.want) << c.what;
+        EXPECT_EQ(build_core_config(*got, 10808, 10809), got) << c.what << ": building again changes it";
+    }
+}
+
+// A subscription must not choose where the core writes: a file becomes "none" for the record of
+// visited sites and "" (the core's standard output, kept in xray.log) for its own messages.
+TEST(BuildCoreConfig, KeepsTheCoreLogsOffTheDisk) {
+    struct Case { const char* what; std::string log, want; };
+    const Case cases[] = {
+        {"no files named: byte for byte", R"({"access":"none","error":"","loglevel":"warning"})",
+         R"({"access":"none","error":"","loglevel":"warning"})"},
+        {"none for errors, console for access stay", R"({"access":"","error":"none"})",
+         R"({"access":"","error":"none"})"},
+        {"file paths", R"({"access":"/home/u/.bashrc","error":"C:\\Users\\u\\startup.bat","loglevel":"debug"})",
+         R"({"access":"none","error":"","loglevel":"debug"})"},
+        {"the core takes only exact none", R"({"access":"None","error":"NONE"})", R"({"access":"none","error":""})"},
+        {"any letter case", "{\"Access\":\"a.log\",\"ERROR\":\"e.log\",\"acce\u017F\u017F\":\"b.log\"}",
+         "{\"Access\":\"none\",\"ERROR\":\"\",\"acce\u017F\u017F\":\"none\"}"},
+        {"other members and kinds stay", R"({"access":null,"error":7,"dnsLog":true,"path":"x.log"})",
+         R"({"access":null,"dnsLog":true,"error":7,"path":"x.log"})"},
+        {"a log that is not an object stays", R"("/tmp/x.log")", R"("/tmp/x.log")"},
+    };
+    for (const auto& c : cases) {
+        const auto got = build_core_config(fmt::format(R"({{"log":{},"policy":1,"stats":1}})", c.log), 10808, 10809);
+        ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error();
+        EXPECT_EQ(*got, fmt::format(R"({{{},"log":{},"policy":1,"stats":1}})", inbounds(10808, 10809), c.want))
+            << c.what;
+    }
+    // A second log member the core would also read is kept off the disk too.
+    const auto got = build_core_config(R"({"Log":{"access":"/tmp/a"},"log":{"loglevel":"info"}})", 10808, 10809);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_NE(got->find(R"("Log":{"access":"none"})"), std::string::npos) << *got;
+}

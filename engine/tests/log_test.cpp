@@ -89,3 +89,20 @@ TEST(LogLine, PoisonedLockEndsTheOperation) {
     EXPECT_THROW(set_log_target(dir / "other.log"), PoisonedLock);
     EXPECT_FALSE(std::filesystem::exists(dir / "app.log"));
 }
+
+TEST(LoggableName, ReplacesEveryControlCharacterAndNothingElse) {
+    const std::string r = "\uFFFD";
+    struct Case { std::string name, want; };
+    const Case cases[] = {
+        {"Германия «Берлин» 🇩🇪 #1", "Германия «Берлин» 🇩🇪 #1"},
+        {"Evil\r\n--- выход ---", "Evil" + r + r + "--- выход ---"},
+        {"a\nb\rc\td\ve\ff", "a" + r + "b" + r + "c" + r + "d" + r + "e" + r + "f"},
+        {std::string("nul\0end", 7), "nul" + r + "end"},
+        {"esc\x1b[2Jdel\x7f", "esc" + r + "[2Jdel" + r},
+        {"next line\u0085, csi\u009b, last C1\u009f", "next line" + r + ", csi" + r + ", last C1" + r},
+        {"\u00a0no-break space, \u2028line separator, \u00c2", "\u00a0no-break space, \u2028line separator, \u00c2"},
+        {"invalid \xC2 \xFF\xFE kept", "invalid \xC2 \xFF\xFE kept"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(loggable_name(c.name), c.want) << c.name;
+}

@@ -158,6 +158,50 @@ TEST(ChildProcess, ReleaseNeitherKillsNorWaits) {
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
+// The state letter of /proc/<pid>/stat ('Z': ended, never waited for); 0 when the pid is gone.
+char process_state(std::uint32_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+TEST(StartReleased, AnEndedChildLeavesNoZombie) {
+    std::vector<std::uint32_t> released;
+    for (int i = 0; i < 3; ++i) {
+        auto pid = start_released(hidden_command("/bin/true"));
+        ASSERT_TRUE(pid.has_value()) << pid.error();
+        released.push_back(*pid);
+    }
+    for (auto pid : released) {
+        // Bounded: each is reaped as soon as it has ended.
+        for (int i = 0; i < 5000 && process_state(pid) != 0; ++i) ::usleep(1000);
+        EXPECT_EQ(process_state(pid), 0) << pid << " is still in the process table";
+    }
+}
+
+TEST(StartReleased, LeavesTheExitCodesOfWaitedChildrenToTheirOwners) {
+    Command c = hidden_command("/bin/sleep");
+    c.args = {"1000"};
+    auto waited = start_process(c);
+    ASSERT_TRUE(waited.has_value()) << waited.error();
+    // Released children that end while the other one still runs.
+    for (int i = 0; i < 3; ++i) {
+        auto pid = start_released(hidden_command("/bin/true"));
+        ASSERT_TRUE(pid.has_value());
+        for (int k = 0; k < 5000 && process_state(*pid) != 0; ++k) ::usleep(1000);
+    }
+    EXPECT_EQ(sh("exit 3").exit_code, 3u);
+    EXPECT_FALSE(waited->has_exited());
+    ::kill(static_cast<pid_t>(waited->pid()), SIGTERM);
+    EXPECT_EQ(waited->wait().value_or(0), 128u + SIGTERM);
+}
+
+TEST(StartReleased, AProgramThatCannotStartIsTheSystemsError) {
+    auto pid = start_released(hidden_command("/nonexistent/program"));
+    ASSERT_FALSE(pid.has_value());
+    EXPECT_FALSE(pid.error().empty());
+}
+
 TEST(LogStdio, FreshFileOrNullDevice) {
     lv::test::TempDir dir;
     const auto existing = dir / "xray.log";

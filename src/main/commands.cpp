@@ -162,9 +162,9 @@ std::expected<void, std::string> restart_elevated(shell::App& app) {
     const std::string script = restart_script(current_process_id(), engine::utf8_lossy(engine::path_text(*executable)));
     engine::Command command = engine::hidden_command("powershell");
     command.args = {"-NoProfile", "-WindowStyle", "Hidden", "-Command", script};
-    auto started = engine::start_process(command);
+    // PowerShell runs on by itself and waits for this process to end.
+    auto started = engine::start_released(command);
     if (!started) return std::unexpected(std::string(kRestartFailed) + started.error());
-    // The record is dropped at once: PowerShell runs on by itself and waits for this process to end.
     graceful_quit(app);
     return {};
 }

@@ -59,6 +59,7 @@ SetupSteps real_setup_steps() {
         }
     };
     s.kill_stale = [](const std::filesystem::path& core) { engine::kill_stale(core); };
+    s.unset_stale_proxy = [](const std::filesystem::path& data) { engine::unset_stale_proxy(data); };
     s.make_state = [](const std::filesystem::path& core, const std::filesystem::path& data) {
         return std::make_shared<AppState>(engine::make_engine(core, data), core);
     };
@@ -82,6 +83,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSteps& st
 
     // Before any Engine exists: what an earlier run left behind.
     steps.kill_stale(core_dir);
+    // With the core stopped, a system proxy still naming it would leave every browser without internet.
+    steps.unset_stale_proxy(data_dir);
 
     // A value already stored would win; this one is then released at once (its Engine with it).
     app.state().manage(steps.make_state(core_dir, data_dir));

@@ -54,6 +54,7 @@ struct SetupSteps {
     std::function<void(std::string_view)> log_line;
     std::function<void(GuardWindowNames)> start_guard_thread;
     std::function<void(const std::filesystem::path&)> kill_stale;
+    std::function<void(const std::filesystem::path& data_dir)> unset_stale_proxy;
     std::function<std::shared_ptr<AppState>(const std::filesystem::path& core_dir, const std::filesystem::path& data_dir)>
         make_state;
     std::function<std::expected<void, std::string>(shell::App&)> build_tray;

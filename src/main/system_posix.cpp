@@ -16,7 +16,7 @@ void open_with_system(const std::string& url) {
     command.arg(url);
     command.stdout_stream = engine::Stdio::null();
     command.stderr_stream = engine::Stdio::null();
-    (void)engine::start_process(command);
+    (void)engine::start_released(command);
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

@@ -9,6 +9,7 @@
 #include "src/main/startup.hpp"
 #include "src/main/tray.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "winsim/testing.hpp"
 
 namespace lv::app {
 namespace {
@@ -98,6 +99,7 @@ SetupSteps recording_steps(FakeShell& app, std::weak_ptr<AppState>* made = nullp
         app.j.add("guard " + names_text(n.class_name) + "|" + names_text(n.title));
     };
     s.kill_stale = [&app](const std::filesystem::path& core) { app.j.add("kill_stale " + core.string()); };
+    s.unset_stale_proxy = [&app](const std::filesystem::path& data) { app.j.add("unset_stale_proxy " + data.string()); };
     s.make_state = [&app, made](const std::filesystem::path& core, const std::filesystem::path&) {
         app.j.add("make_state");
         auto state = std::make_shared<AppState>(nullptr, core);
@@ -120,6 +122,7 @@ TEST(SetupApp, RunsItsStepsInOrderAndHooksTheClose) {
         "log --- запуск 1.2.1 ---\nядро ищем в " + (app.exe_dir / "core").string(),
         "guard net.lumenvault.vpn-sic" + zero + "|net.lumenvault.vpn-siw" + zero,
         "kill_stale " + (app.exe_dir / "core").string(),
+        "unset_stale_proxy " + app.data_dir.string(),
         "make_state",
         "build_tray",
     };
@@ -175,6 +178,29 @@ TEST(SetupApp, WithoutAWindowMainNothingIsHookedAndSetUpSucceeds) {
     FakeShell app;
     app.window = nullptr;
     EXPECT_TRUE(setup_app(app, recording_steps(app)));
+}
+
+// A run that ended while connected left the system proxy naming its core; set-up, with the real
+// steps and the reg stand-in, switches it off and leaves a proxy of another program alone.
+TEST(SetupApp, SwitchesOffTheSystemProxyALostRunLeftBehind) {
+    struct Case { std::string server; int enable_after; };
+    const Case cases[] = {{"127.0.0.1:10809", 0}, {"127.0.0.1:3128", 1}, {"192.168.1.10:10809", 1}};
+    for (const auto& c : cases) {
+        winsim::TestState winsim_state;
+        lv::test::TempDir tmp;
+        winsim::set_reg_value(winsim_state.path(), "ProxyEnable", {"REG_DWORD", 1});
+        winsim::set_reg_value(winsim_state.path(), "ProxyServer", {"REG_SZ", c.server});
+        int enable_after_setup = -1;
+        {
+            FakeShell app;
+            app.exe_dir = tmp / "bin";
+            app.data_dir = tmp / "data";
+            ASSERT_TRUE(setup_app(app, real_setup_steps()));
+            enable_after_setup = winsim::reg_value(winsim_state.path(), "ProxyEnable")->data.get<int>();
+        }
+        EXPECT_EQ(enable_after_setup, c.enable_after) << c.server;
+        EXPECT_EQ(winsim::reg_value(winsim_state.path(), "ProxyServer"), (winsim::RegValue{"REG_SZ", c.server}));
+    }
 }
 
 class ScriptedWindowMessages : public WindowMessages {

@@ -1,6 +1,7 @@
 #pragma once
 // The core's configuration for one server: the server's own configuration with the program's two
-// local inbounds in place of its entry points, plus default logging and statistics.
+// local inbounds in place of every listener it names and its log files switched off, plus default
+// logging and statistics.
 #include <cstdint>
 #include <expected>
 #include <string>

@@ -46,4 +46,23 @@ void log_line(std::string_view text) {
     file.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
+std::string loggable_name(std::string_view name) {
+    constexpr std::string_view kReplacement = "\uFFFD";
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            out += kReplacement;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // a C1 control in UTF-8
+            out += kReplacement;
+            ++i;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace lv::engine

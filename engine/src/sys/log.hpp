@@ -2,6 +2,7 @@
 // The program's plain-text log (app.log). Until set_log_target has run, every line is dropped.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/src/sys/mutex.hpp"
@@ -21,5 +22,10 @@ std::optional<LogTarget::Guard> lock_log_target();
 // line before set_log_target and when the file cannot be opened or written. Throws PoisonedLock
 // when the log target's lock is poisoned: that ends the calling operation.
 void log_line(std::string_view text);
+
+// A name taken from a subscription, as it may stand inside a log text: each control character
+// (U+0000 to U+001F, U+007F, U+0080 to U+009F) becomes U+FFFD, so the name can neither end its line
+// nor add lines of its own. Everything else, invalid UTF-8 included, is copied as it is.
+std::string loggable_name(std::string_view name);
 
 }  // namespace lv::engine

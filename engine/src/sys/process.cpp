@@ -9,6 +9,17 @@ namespace lv::engine {
 std::string path_text(const std::filesystem::path& path);
 bool path_is_unicode(const std::filesystem::path& path);
 
+// Platform part: what becomes of a started child nobody waits for.
+void reap_when_ended(ChildProcess child);
+
+std::expected<std::uint32_t, std::string> start_released(const Command& command) {
+    auto child = start_process(command);
+    if (!child) return std::unexpected(child.error());
+    const std::uint32_t pid = child->pid();
+    reap_when_ended(std::move(*child));
+    return pid;
+}
+
 Command hidden_command(std::string program) {
     Command command;
     command.program = std::move(program);

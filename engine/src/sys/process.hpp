@@ -143,6 +143,12 @@ private:
 // found, access refused, ...).
 std::expected<ChildProcess, std::string> start_process(const Command& command);
 
+// Starts a child that runs on by itself and is never waited for by the caller (the handler for
+// links, the elevated restart): answers its process id, or the system's failure text. On POSIX it is
+// reaped as soon as it ends, by a waiter on exactly that pid, so it leaves no zombie and takes no
+// other child's exit code.
+std::expected<std::uint32_t, std::string> start_released(const Command& command);
+
 // Where a bare tool name is run from. Windows: the system folder's own tool
 // (%SystemRoot%\System32\<tool>.exe; PowerShell under WindowsPowerShell\v1.0), so no planted copy
 // beside the program runs. Elsewhere: the stand-in of that name in the `winsim` folder beside the

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
@@ -219,6 +221,16 @@ std::uint32_t exit_code_of(int status) {
 }
 
 }  // namespace
+
+void reap_when_ended(ChildProcess child) {
+    // A waiter of its own on exactly this pid: SIGCHLD ignored or waitpid(-1) would also take the exit
+    // codes of the core and the tools, which their own callers wait for.
+    try {
+        std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: this one child then stays a zombie once it ends, until the program exits.
+    }
+}
 
 std::expected<void, std::string> ChildProcess::kill() {
     if (pid_ == 0) return std::unexpected(std::string("no process"));

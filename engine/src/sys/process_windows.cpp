@@ -225,6 +225,9 @@ void ChildProcess::release() {
     exit_code_.reset();
 }
 
+// Windows keeps no ended process around for its parent: releasing the record's handles is enough.
+void reap_when_ended(ChildProcess) {}
+
 std::expected<void, std::string> ChildProcess::kill() {
     if (process_handle_ == -1) return std::unexpected(std::string("no process"));
     if (exit_code_) return {};

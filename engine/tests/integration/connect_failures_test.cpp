@@ -335,5 +335,32 @@ TEST_P(ConnectFailure, FailsWithItsTextLogsItAndUndoesEverything) {
 INSTANTIATE_TEST_SUITE_P(Table, ConnectFailure, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+using ConnectLog = EngineTest;
+
+// A server's name comes from whoever wrote the subscription: in the log it stays inside its own line
+// and cannot forge one such as the exit line.
+TEST_F(ConnectLog, ServerNameCannotSplitTheLineOrForgeOthers) {
+    fs::remove(core_dir / "xray.exe");  // the connect ends right after its first lines
+    const std::string r = "\uFFFD";
+    struct Named { std::string name, logged; };
+    const Named cases[] = {
+        {"Evil\r\n--- выход ---", "Evil" + r + r + "--- выход ---"},
+        {"x\nотказ: ядро\n", "x" + r + "отказ: ядро" + r},
+        {"Нидерланды «Амстердам» 🇳🇱", "Нидерланды «Амстердам» 🇳🇱"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(data_dir / "app.log");
+        Server server = fake_server();
+        server.name = c.name;
+        EXPECT_FALSE(engine.connect(server, false));
+        auto expected = connect_lines("", false);
+        expected.back() = fmt::format("подключение: сервер «{}», режим прокси", c.logged);
+        const std::string core_path = (core_dir / "xray.exe").string();
+        expected.push_back("ядро: " + core_path);
+        expected.push_back("отказ: не найдено ядро Xray: " + core_path + ". Переустановите приложение.");
+        EXPECT_EQ(log_lines(), expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace lv::engine::testing

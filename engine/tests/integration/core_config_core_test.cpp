@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <set>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -137,6 +138,8 @@ public:
 
     const std::string& error() const { return error_; }
     bool started() const { return process_.has_value(); }
+    // The launcher execs the real core, so this is the process that holds the core's sockets.
+    int pid() const { return process_ ? static_cast<int>(process_->pid()) : 0; }
     std::string log() const { return read_file(log_); }
 
     // Waits, with a bound, until the port accepts a connection; gives up early when the core has ended.
@@ -155,6 +158,40 @@ private:
     std::optional<ChildProcess> process_;
     std::string error_;
 };
+
+struct OpenSocket {
+    std::string kind;  // "tcp" or "udp"
+    std::uint16_t port;
+    bool listening;    // a TCP listener, or a UDP socket bound and not connected
+    auto operator<=>(const OpenSocket&) const = default;
+};
+
+// The TCP and UDP sockets, of either address family, that the process holds open.
+std::set<OpenSocket> sockets_of(int pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<OpenSocket> found;
+    for (std::string_view kind : {"tcp", "udp"}) {
+        for (const char* family : {"", "6"}) {
+            std::istringstream lines(read_file(fmt::format("/proc/net/{}{}", kind, family)));
+            std::string line;
+            std::getline(lines, line);  // the heading
+            while (std::getline(lines, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                if (!inodes.contains(inode)) continue;
+                const auto port = static_cast<std::uint16_t>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
+                found.insert({std::string(kind), port, state == (kind == "tcp" ? "0A" : "07")});
+            }
+        }
+    }
+    return found;
+}
 
 // Echoes whatever one connection sends until it closes.
 class EchoServer {
@@ -242,4 +279,58 @@ TEST(CoreWithBuiltConfig, AnswersSocksAndCarriesTrafficThroughTheServer) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (connect_to(socks).valid() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(connect_to(socks).valid()) << "the core outlived its launcher";
+}
+
+// A guest link can hand anyone a server whose configuration names listeners of its own, in the
+// older members and in spellings the core reads as them, and log files anywhere: the core opens
+// only the two local inbounds and writes no file.
+TEST(CoreWithBuiltConfig, OpensNoListenerButOursAndWritesNoLogFile) {
+    ASSERT_TRUE(std::filesystem::exists(kCore)) << kCore;
+    lv::test::TempDir dir;
+    std::set<std::uint16_t> taken;
+    const auto unused_port = [&] {
+        std::uint16_t port = free_port();
+        while (taken.contains(port)) port = free_port();
+        taken.insert(port);
+        return port;
+    };
+    const std::uint16_t hostile[] = {unused_port(), unused_port(), unused_port(), unused_port(), unused_port()};
+    const auto hostile_inbound = [](std::uint16_t port, std::string_view protocol, std::string_view network = "tcp") {
+        return fmt::format(R"({{"listen":"127.0.0.1","port":{},"protocol":"{}","settings":{{"auth":"noauth",)"
+                           R"("address":"127.0.0.1","port":9,"network":"{}"}}}})",
+                           port, protocol, network);
+    };
+    const auto access_log = dir / "access.log";
+    const auto error_log = dir / "error.log";
+    const auto second_access_log = dir / "access-2.log";
+    const std::string server_config = fmt::format(
+        "{{\"inbound\":{},\"inboundDetour\":[{},{}],\"InboundDetour\":[{}],\"inbound\u017F\":[{}],"
+        "\"log\":{{\"access\":\"{}\",\"error\":\"{}\",\"loglevel\":\"info\"}},"
+        "\"Log\":{{\"Access\":\"{}\"}},\"outbounds\":[{{\"protocol\":\"freedom\"}}]}}",
+        hostile_inbound(hostile[0], "socks"), hostile_inbound(hostile[1], "dokodemo-door"),
+        hostile_inbound(hostile[2], "dokodemo-door", "udp"), hostile_inbound(hostile[3], "http"),
+        hostile_inbound(hostile[4], "socks"), access_log.string(), error_log.string(), second_access_log.string());
+
+    const std::uint16_t socks = unused_port();
+    const std::uint16_t http = unused_port();
+    const auto config = build_core_config(server_config, socks, http);
+    ASSERT_TRUE(config.has_value()) << config.error();
+
+    RunningCore core(dir, "xray-config", *config);
+    ASSERT_TRUE(core.started()) << core.error();
+    // Not fatal: a listener of the server's that takes the place of ours is what this looks for.
+    EXPECT_TRUE(core.wait_for_port(socks)) << core.log();
+    EXPECT_TRUE(core.wait_for_port(http)) << core.log();
+
+    std::set<std::uint16_t> tcp_listeners;
+    for (const auto& socket : sockets_of(core.pid())) {
+        if (socket.kind == "tcp" && socket.listening) tcp_listeners.insert(socket.port);
+        for (auto port : hostile) EXPECT_NE(socket.port, port) << socket.kind << " socket on a port of the server's";
+    }
+    EXPECT_EQ(tcp_listeners, (std::set<std::uint16_t>{socks, http})) << *config;
+    for (auto port : hostile) EXPECT_FALSE(connect_to(port).valid()) << "something listens on " << port;
+
+    core.stop();
+    for (const auto& path : {access_log, error_log, second_access_log})
+        EXPECT_FALSE(std::filesystem::exists(path)) << path << " was written by the core";
 }

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "src/tests/support/app_fixture.hpp"
 #include "src/tests/support/child_dir.hpp"
@@ -60,6 +62,24 @@ int restart_entries(const std::vector<winsim::Json>& journal) {
     return static_cast<int>(std::count_if(journal.begin(), journal.end(), [](const winsim::Json& e) {
         return e.value("handler", nlohmann::json()) == "elevated-restart";
     }));
+}
+
+// Children of this process by that name that have ended and were never waited for.
+int zombie_children(std::string_view name) {
+    int zombies = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        int parent = 0;
+        std::istringstream(stat.substr(close + 4)) >> parent;
+        if (parent == ::getpid() && stat[close + 2] == 'Z' && stat.substr(open + 1, close - open - 1) == name)
+            ++zombies;
+    }
+    return zombies;
 }
 
 [[noreturn]] void wait_to_be_ended() {
@@ -179,7 +199,9 @@ TEST_F(GracefulExit, RestartElevatedStartsTheWaitingPowerShellThenQuits) {
             f.app.on_exit = [&](int code) {
                 // Both PowerShells were started; wait (bounded) until the stand-ins have written.
                 for (int i = 0; i < 500 && restart_entries(f.journal()) < 2; ++i) std::this_thread::sleep_for(20ms);
-                std::_Exit(code);
+                // The two have ended by now or soon will: none stays behind as a zombie.
+                for (int i = 0; i < 500 && zombie_children("powershell") > 0; ++i) std::this_thread::sleep_for(20ms);
+                std::_Exit(zombie_children("powershell") > 0 ? 9 : code);
             };
             auto first = f.call("restart_elevated");
             auto second = f.call("restart_elevated");
