@@ -409,14 +409,28 @@ TEST(SendRequest, TlsTrustedOnlyWithTheRightNameAndRoot) {
     EXPECT_EQ(ok->body, "tls");
     EXPECT_EQ(send(wrong.url("/")).error(), kNoConnection);
     EXPECT_EQ(send(untrusted.url("/")).error(), kNoConnection);
-    // An https -> http redirect carries no Referer.
+}
+
+TEST(SendRequest, ARequestBegunOnHttpsNeverFollowsARedirectToHttp) {
+    const auto& pki = test::shared_pki();
+    test::ScopedEnv env;
+    env.set("SSL_CERT_FILE", pki.ca_cert.string());
     Scripted plain([](const RawRequest&) { return answer(200, "plain"); });
-    std::string target = plain.url("/p");
+    const std::string target = plain.url("/p");
     test::HttpServer hop(pki.good);
     hop.http().Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+    hop.http().Get("/twice", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/"); });
     hop.start();
-    EXPECT_EQ(send(hop.url("/"))->body, "plain");
-    EXPECT_FALSE(plain.requests().at(0).header("referer"));
+    // The device headers of a subscription download would otherwise go out in the clear.
+    for (const char* path : {"/", "/twice"}) {
+        auto reply = send(hop.url(path), "GET", {{"x-hwid", "device-1"}});
+        ASSERT_FALSE(reply) << path;
+        EXPECT_EQ(reply.error(), kNoConnection) << path;
+    }
+    EXPECT_TRUE(plain.requests().empty());
+    // Begun on http, the chain may still move between http hosts.
+    Scripted first([&](const RawRequest&) { return answer(302, "", "Location: " + target + "\r\n"); });
+    EXPECT_EQ(send(first.url("/"))->body, "plain");
 }
 
 TEST(SendRequest, ProxyFromTheGivenEnvironment) {
