@@ -8,6 +8,7 @@
 #include "src/main/subscription.hpp"
 
 namespace lv::app {
+
 Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
     auto url = text_argument("load_subscription", call.args, "url");
     if (!url) co_return call.reply->reject(url.error());
