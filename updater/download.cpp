@@ -91,7 +91,9 @@ lv::net::HeadCallback package_head(std::vector<std::uint8_t>* package, std::uint
 lv::net::ChunkCallback package_chunks(std::vector<std::uint8_t>* package, ProgressCallback progress) {
     return [package, progress = std::move(progress)](std::string_view chunk, std::optional<std::uint64_t> announced) {
         if (progress) progress(chunk.size(), announced);
-        package->insert(package->end(), chunk.begin(), chunk.end());
+        // Bytes of the package's own type: one block copy, where char into uint8_t goes byte by byte.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+        package->insert(package->end(), bytes, bytes + chunk.size());
     };
 }
 
