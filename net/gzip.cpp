@@ -4,7 +4,7 @@
 
 namespace lv::net {
 
-std::expected<std::string, std::string> gunzip(std::string_view data) {
+std::expected<std::string, std::string> gunzip(std::string_view data, std::size_t max_size) {
     std::string out;
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::unexpected("inflateInit2 failed");
@@ -15,7 +15,12 @@ std::expected<std::string, std::string> gunzip(std::string_view data) {
         z.next_out = reinterpret_cast<Bytef*>(buffer);
         z.avail_out = sizeof buffer;
         int rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - z.avail_out);
+        const std::size_t produced = sizeof buffer - z.avail_out;
+        if (produced > max_size - out.size()) {
+            inflateEnd(&z);
+            return std::unexpected("gzip data too large");
+        }
+        out.append(buffer, produced);
         if (rc == Z_STREAM_END) {
             if (z.avail_in == 0) break;
             // Another member follows.

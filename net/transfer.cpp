@@ -1,13 +1,24 @@
 #include "net/transfer.hpp"
 
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
+#include <asio/async_result.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "net/poller.hpp"
 
 namespace lv::net {
 namespace {
@@ -69,8 +80,17 @@ struct SlistDeleter {
 
 using Clock = std::chrono::steady_clock;
 
+// One request in flight: what curl reads from and writes to, owned by the transfer thread.
 struct Exchange {
-    const TransferRequest* request = nullptr;
+    TransferRequest request;
+    TransferEngine::Done done;
+    std::string where;  // the URL without credentials, for failures
+    std::unique_ptr<CURL, CurlDeleter> handle;
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    std::string url_text;
+    std::string proxy_text;
+    char error[CURL_ERROR_SIZE] = {};
+
     ResponseHead head;
     bool in_head = false;
     bool head_done = false;
@@ -82,11 +102,14 @@ struct Exchange {
     std::string body;
     curl_off_t last_moved = -1;
     Clock::time_point last_move_time = Clock::now();
+
+    bool cancel_asked() const { return request.cancel && request.cancel->load(); }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     size_t total = size * count;
+    ex->last_move_time = Clock::now();
     std::string_view line(data, total);
     if (line.starts_with("HTTP/")) {
         ex->head = ResponseHead{};
@@ -108,15 +131,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ex->head_done = true;
         if (auto length = find_header(ex->head.headers, "content-length"))
             ex->head.content_length = read_content_length(*length);
-        if (ex->request->on_head && ex->request->on_head(ex->head) == HeadAction::Skip) {
+        if (ex->request.on_head && ex->request.on_head(ex->head) == HeadAction::Skip) {
             ex->skipped = true;
             return 0;
         }
-        const auto& max = ex->request->limits.max_body;
+        const auto& max = ex->request.limits.max_body;
         if (max && ex->head.content_length && *ex->head.content_length > *max) {
             ex->too_large = true;
             return 0;
         }
+        // A body collected here grows once, to the announced length, instead of doubling its way
+        // there; only within the bound, so a false announcement cannot make the program hold more.
+        if (max && ex->head.content_length && !ex->request.on_chunk)
+            ex->body.reserve(static_cast<std::size_t>(*ex->head.content_length));
         return total;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !ex->head.headers.empty()) {
@@ -133,37 +160,38 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     size_t total = size * count;
+    ex->last_move_time = Clock::now();
     ex->received += total;
-    const auto& max = ex->request->limits.max_body;
+    const auto& max = ex->request.limits.max_body;
     if (max && ex->received > *max) {
         ex->too_large = true;
         return 0;
     }
-    if (ex->request->on_chunk) ex->request->on_chunk(std::string_view(data, total), ex->head.content_length);
+    if (ex->request.on_chunk) ex->request.on_chunk(std::string_view(data, total), ex->head.content_length);
     else ex->body.append(data, total);
+    // A chunk callback may ask to stop; curl would otherwise read on until its next progress call.
+    if (ex->cancel_asked()) {
+        ex->cancelled = true;
+        return 0;
+    }
     return total;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* ex = static_cast<Exchange*>(user);
-    if (ex->request->cancel && ex->request->cancel->load()) {
+    if (ex->cancel_asked()) {
         ex->cancelled = true;
         return 1;
     }
-    auto now = Clock::now();
     if (dlnow + ulnow != ex->last_moved) {
         ex->last_moved = dlnow + ulnow;
-        ex->last_move_time = now;
-    } else if (ex->request->limits.stall && now - ex->last_move_time > *ex->request->limits.stall) {
-        ex->stalled = true;
-        return 1;
+        ex->last_move_time = Clock::now();
     }
     return 0;
 }
 
-int on_socket(void*, curl_socket_t fd, curlsocktype) {
-    int count = 3;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+int on_socket_options(void*, curl_socket_t fd, curlsocktype) {
+    detail::set_keepalive_probes(fd, 3);
     return CURL_SOCKOPT_OK;
 }
 
@@ -174,7 +202,340 @@ std::string header_line(const Header& h) {
     return h.name + ": " + h.value;
 }
 
+Failure failure_of(const Exchange& ex, Failure::Kind kind, std::string detail) {
+    return Failure{kind, ex.where, std::move(detail), false, std::nullopt};
+}
+
+// Checks the request and sets up its curl handle; a failure means nothing was sent.
+std::optional<Failure> prepare(Exchange& ex) {
+    const TransferRequest& request = ex.request;
+    if (!is_token(request.method)) return failure_of(ex, Failure::Kind::Invalid, "invalid method");
+    if (request.url.scheme != "http" && request.url.scheme != "https")
+        return failure_of(ex, Failure::Kind::Invalid, "unsupported scheme");
+    if (!request.url.host || request.url.host->empty()) return failure_of(ex, Failure::Kind::Invalid, "no host");
+    for (const auto& h : request.headers)
+        if (!is_token(h.name) || !valid_header_value(h.value))
+            return failure_of(ex, Failure::Kind::Invalid, "invalid header");
+    if (request.limits.total && request.limits.total->count() <= 0) {
+        Failure f = failure_of(ex, Failure::Kind::Send, "time limit reached");
+        f.timed_out = true;
+        return f;
+    }
+
+    global_init();
+    ex.handle.reset(curl_easy_init());
+    if (!ex.handle) return failure_of(ex, Failure::Kind::Setup, "curl_easy_init failed");
+    CURL* h = ex.handle.get();
+
+    curl_slist* raw_list = nullptr;
+    auto add = [&](const std::string& line) { raw_list = curl_slist_append(raw_list, line.c_str()); };
+    for (const auto& header : request.headers) add(header_line(header));
+    // Switch off what curl would add by itself.
+    for (const char* own : {"Accept", "Content-Type", "Expect"})
+        if (!has_header(request.headers, own)) add(std::string(own) + ":");
+    ex.list.reset(raw_list);
+
+    ex.url_text = ex.where;
+    ex.proxy_text = request.proxy ? proxy_address(*request.proxy) : std::string();
+    const char* ca_file = std::getenv("SSL_CERT_FILE");
+
+    bool ok = true;
+    auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+    set(curl_easy_setopt(h, CURLOPT_PRIVATE, &ex));
+    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex.error));
+    set(curl_easy_setopt(h, CURLOPT_URL, ex.url_text.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+    if (ca_file && *ca_file) {
+        set(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file));
+        set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+        set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file));
+        set(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
+    }
+    // An empty proxy text means none; an empty no-proxy list keeps curl off NO_PROXY.
+    set(curl_easy_setopt(h, CURLOPT_PROXY, ex.proxy_text.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
+    set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
+    set(curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    // The multi handle would keep connections for later exchanges: none may outlive its own.
+    set(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
+    set(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
+    set(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
+    set(curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 15L));
+    set(curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L));
+    set(curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options));
+    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, ex.list.get()));
+    set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
+    set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex));
+    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write));
+    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex));
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex));
+    if (request.limits.total) set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total->count())));
+    if (request.limits.connect)
+        set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(request.limits.connect->count()))));
+
+    if (request.method == "HEAD") {
+        set(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
+    } else if (request.method == "GET" && !request.body) {
+        set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    } else {
+        set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    }
+    if (request.body && request.method != "HEAD") {
+        set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())));
+        set(curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, request.body->c_str()));
+        // COPYPOSTFIELDS makes the request a POST; the method set above still names it on the wire.
+        if (request.method != "POST") set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    }
+    if (!ok) return failure_of(ex, Failure::Kind::Setup, "curl option refused");
+    return std::nullopt;
+}
+
+// What an ended exchange answers.
+TransferResult result_of(Exchange& ex, CURLcode rc) {
+    std::string detail = ex.error[0] ? std::string(ex.error) : std::string(curl_easy_strerror(rc));
+    if (ex.skipped || rc == CURLE_OK) {
+        if (!ex.head_done) return std::unexpected(failure_of(ex, Failure::Kind::Send, "no response head"));
+        Response response;
+        response.url = ex.request.url;
+        response.head = std::move(ex.head);
+        response.body = std::move(ex.body);
+        response.body_read = !ex.skipped;
+        return response;
+    }
+    Failure failure = failure_of(ex, Failure::Kind::Send, detail);
+    if (ex.too_large) failure.kind = Failure::Kind::TooLarge;
+    else if (ex.cancelled) failure.kind = Failure::Kind::Cancelled;
+    else if (ex.head_done) failure.kind = Failure::Kind::Body;
+    failure.timed_out = ex.stalled || rc == CURLE_OPERATION_TIMEDOUT;
+    if (ex.head_done) failure.head = std::move(ex.head);
+    return std::unexpected(std::move(failure));
+}
+
 }  // namespace
+
+// The transfer thread: the multi handle, the sockets it watches and every exchange in flight are
+// touched only here; other threads hand over new requests through `incoming` and wake the poller.
+struct TransferEngine::Impl {
+    CURLM* multi = nullptr;
+    detail::Poller poller;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Exchange>> incoming;  // under mutex
+    bool stopping = false;                            // under mutex
+    std::unordered_map<CURL*, std::unique_ptr<Exchange>> live;
+    std::optional<Clock::time_point> curl_deadline;
+    std::thread thread;
+
+    static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+        auto* self = static_cast<Impl*>(user);
+        int events = 0;
+        if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= detail::kReadable;
+        if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= detail::kWritable;
+        self->poller.watch(s, what == CURL_POLL_REMOVE ? 0 : events);
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (timeout_ms < 0) self->curl_deadline.reset();
+        else self->curl_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        return 0;
+    }
+
+    void end(CURL* handle, CURLcode rc) {
+        auto found = live.find(handle);
+        if (found == live.end()) return;
+        Exchange* ex = found->second.get();
+        curl_multi_remove_handle(multi, handle);
+        TransferResult result = result_of(*ex, rc);
+        auto owned = std::move(found->second);
+        live.erase(found);
+        if (owned->done) owned->done(std::move(result));
+    }
+
+    void admit(std::unique_ptr<Exchange> ex) {
+        if (auto refused = prepare(*ex)) {
+            if (ex->done) ex->done(std::unexpected(std::move(*refused)));
+            return;
+        }
+        ex->last_move_time = Clock::now();
+        CURL* handle = ex->handle.get();
+        if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+            if (ex->done) ex->done(std::unexpected(failure_of(*ex, Failure::Kind::Setup, "curl_multi_add_handle failed")));
+            return;
+        }
+        live.emplace(handle, std::move(ex));
+    }
+
+    void collect() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* handle = msg->easy_handle;
+            CURLcode rc = msg->data.result;
+            end(handle, rc);
+        }
+    }
+
+    // Stall limits and cancel requests of exchanges that curl has no reason to call back.
+    std::optional<Clock::time_point> police(Clock::time_point now) {
+        std::optional<Clock::time_point> next;
+        std::vector<CURL*> ended;
+        for (auto& [handle, ex] : live) {
+            if (ex->cancel_asked()) {
+                ex->cancelled = true;
+                ended.push_back(handle);
+                continue;
+            }
+            if (!ex->request.limits.stall) continue;
+            auto due = ex->last_move_time + *ex->request.limits.stall;
+            if (due <= now) {
+                ex->stalled = true;
+                ended.push_back(handle);
+            } else if (!next || due < *next) {
+                next = due;
+            }
+        }
+        for (CURL* handle : ended) end(handle, CURLE_ABORTED_BY_CALLBACK);
+        return next;
+    }
+
+    void run() {
+        int running = 0;
+        for (;;) {
+            std::vector<std::unique_ptr<Exchange>> taken;
+            bool stop = false;
+            {
+                std::lock_guard hold(mutex);
+                taken.swap(incoming);
+                stop = stopping;
+            }
+            if (stop) {
+                for (auto& ex : taken)
+                    if (ex->done) ex->done(std::unexpected(failure_of(*ex, Failure::Kind::Cancelled, "transfers stopped")));
+                while (!live.empty()) {
+                    auto& [handle, ex] = *live.begin();
+                    ex->cancelled = true;
+                    end(handle, CURLE_ABORTED_BY_CALLBACK);
+                }
+                return;
+            }
+            for (auto& ex : taken) admit(std::move(ex));
+            if (!taken.empty()) {
+                // New handles ask for an immediate timeout; let curl start them now.
+                curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+                collect();
+            }
+
+            auto now = Clock::now();
+            std::optional<Clock::time_point> wake_at = police(now);
+            if (curl_deadline && (!wake_at || *curl_deadline < *wake_at)) wake_at = curl_deadline;
+            std::optional<std::chrono::milliseconds> timeout;
+            if (wake_at) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now);
+                timeout = std::max(left, std::chrono::milliseconds(0));
+            }
+            for (const auto& ready : poller.wait(timeout)) {
+                int flags = 0;
+                if (ready.events & detail::kReadable) flags |= CURL_CSELECT_IN;
+                if (ready.events & detail::kWritable) flags |= CURL_CSELECT_OUT;
+                curl_multi_socket_action(multi, ready.socket, flags, &running);
+            }
+            if (curl_deadline && Clock::now() >= *curl_deadline) {
+                curl_deadline.reset();
+                curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            }
+            collect();
+        }
+    }
+};
+
+TransferEngine::TransferEngine() : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->multi = curl_multi_init();
+    if (!impl_->multi) throw std::runtime_error("curl_multi_init failed");
+    curl_multi_setopt(impl_->multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_multi_setopt(impl_->multi, CURLMOPT_SOCKETDATA, impl_.get());
+    curl_multi_setopt(impl_->multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_multi_setopt(impl_->multi, CURLMOPT_TIMERDATA, impl_.get());
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+TransferEngine::~TransferEngine() {
+    {
+        std::lock_guard hold(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->poller.wake();
+    impl_->thread.join();
+    curl_multi_cleanup(impl_->multi);
+}
+
+TransferEngine& TransferEngine::shared() {
+    // Never destroyed: detached threads may still send while the process ends.
+    static TransferEngine* engine = new TransferEngine();
+    return *engine;
+}
+
+void TransferEngine::start(TransferRequest request, Done done) {
+    auto ex = std::make_unique<Exchange>();
+    ex->where = request.url.without_credentials(true).href();
+    ex->request = std::move(request);
+    ex->done = std::move(done);
+    bool refused = false;
+    {
+        std::lock_guard hold(impl_->mutex);
+        refused = impl_->stopping;
+        if (!refused) impl_->incoming.push_back(std::move(ex));
+    }
+    if (refused) {
+        if (ex->done) ex->done(std::unexpected(failure_of(*ex, Failure::Kind::Cancelled, "transfers stopped")));
+        return;
+    }
+    impl_->poller.wake();
+}
+
+namespace {
+
+// Hands the exchange to the engine and resumes the awaiting coroutine on its own executor.
+struct TransferInitiation {
+    TransferEngine* engine;
+
+    template <class Handler>
+    void operator()(Handler handler, TransferRequest request) const {
+        auto executor = asio::get_associated_executor(handler);
+        struct Pending {
+            Handler handler;
+            asio::executor_work_guard<decltype(executor)> work;
+        };
+        auto pending = std::make_shared<Pending>(Pending{std::move(handler), asio::make_work_guard(executor)});
+        engine->start(std::move(request), [pending](TransferResult result) {
+            auto to = pending->work.get_executor();
+            asio::post(to, [pending, result = std::move(result)]() mutable {
+                std::move(pending->handler)(std::move(result));
+                pending->work.reset();
+            });
+        });
+    }
+};
+
+}  // namespace
+
+asio::awaitable<TransferResult> async_transfer(TransferRequest request, TransferEngine& engine) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(TransferResult)>(
+        TransferInitiation{&engine}, asio::use_awaitable, std::move(request));
+}
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
     for (const auto& h : headers)
@@ -233,125 +594,6 @@ std::optional<std::uint64_t> read_content_length(std::string_view value) {
     return n;
 }
 
-std::expected<Response, Failure> transfer(const TransferRequest& request) {
-    std::string where = request.url.without_credentials(true).href();
-    auto fail = [&](Failure::Kind kind, std::string detail) {
-        return std::unexpected(Failure{kind, where, std::move(detail), false, std::nullopt});
-    };
-    if (!is_token(request.method)) return fail(Failure::Kind::Invalid, "invalid method");
-    if (request.url.scheme != "http" && request.url.scheme != "https")
-        return fail(Failure::Kind::Invalid, "unsupported scheme");
-    if (!request.url.host || request.url.host->empty()) return fail(Failure::Kind::Invalid, "no host");
-    for (const auto& h : request.headers)
-        if (!is_token(h.name) || !valid_header_value(h.value))
-            return fail(Failure::Kind::Invalid, "invalid header");
-
-    global_init();
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return fail(Failure::Kind::Setup, "curl_easy_init failed");
-    CURL* h = handle.get();
-
-    Exchange ex;
-    ex.request = &request;
-    char error[CURL_ERROR_SIZE] = {};
-
-    curl_slist* raw_list = nullptr;
-    auto add = [&](const std::string& line) { raw_list = curl_slist_append(raw_list, line.c_str()); };
-    for (const auto& header : request.headers) add(header_line(header));
-    // Switch off what curl would add by itself.
-    for (const char* own : {"Accept", "Content-Type", "Expect"})
-        if (!has_header(request.headers, own)) add(std::string(own) + ":");
-    std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
-
-    std::string url_text = where;
-    std::string proxy_text = request.proxy ? proxy_address(*request.proxy) : std::string();
-    const char* ca_file = std::getenv("SSL_CERT_FILE");
-
-    bool ok = true;
-    auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
-    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error));
-    set(curl_easy_setopt(h, CURLOPT_URL, url_text.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-    set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
-    if (ca_file && *ca_file) {
-        set(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file));
-        set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
-        set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file));
-        set(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
-    }
-    // An empty proxy text means none; an empty no-proxy list keeps curl off NO_PROXY.
-    set(curl_easy_setopt(h, CURLOPT_PROXY, proxy_text.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
-    set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-    set(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
-    set(curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L));
-    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
-    set(curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 15L));
-    set(curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L));
-    set(curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket));
-    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()));
-    set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
-    set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex));
-    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write));
-    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex));
-    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex));
-    if (request.limits.total) {
-        long ms = static_cast<long>(request.limits.total->count());
-        if (ms <= 0) {
-            Failure f{Failure::Kind::Send, where, "time limit reached", true, std::nullopt};
-            return std::unexpected(f);
-        }
-        set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms));
-    }
-    if (request.limits.connect)
-        set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(request.limits.connect->count()))));
-
-    if (request.method == "HEAD") {
-        set(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
-    } else if (request.method == "GET" && !request.body) {
-        set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
-    } else {
-        set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
-    }
-    if (request.body && request.method != "HEAD") {
-        set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())));
-        set(curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, request.body->c_str()));
-        // COPYPOSTFIELDS makes the request a POST; the method set above still names it on the wire.
-        if (request.method != "POST") set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
-    }
-    if (!ok) return fail(Failure::Kind::Setup, "curl option refused");
-
-    CURLcode rc = curl_easy_perform(h);
-    std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
-
-    if (ex.skipped || rc == CURLE_OK) {
-        Response response;
-        response.url = request.url;
-        response.head = std::move(ex.head);
-        response.body = std::move(ex.body);
-        response.body_read = !ex.skipped;
-        if (!ex.head_done) return fail(Failure::Kind::Send, "no response head");
-        return response;
-    }
-    Failure failure{Failure::Kind::Send, where, detail, false, std::nullopt};
-    if (ex.too_large) failure.kind = Failure::Kind::TooLarge;
-    else if (ex.cancelled) failure.kind = Failure::Kind::Cancelled;
-    else if (ex.head_done) failure.kind = Failure::Kind::Body;
-    failure.timed_out = ex.stalled || rc == CURLE_OPERATION_TIMEDOUT;
-    if (ex.head_done) failure.head = std::move(ex.head);
-    return std::unexpected(std::move(failure));
-}
-
 std::optional<Url> redirect_target(const ResponseHead& head, const Url& current) {
     int s = head.status;
     if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
@@ -362,73 +604,116 @@ std::optional<Url> redirect_target(const ResponseHead& head, const Url& current)
     return *target;
 }
 
-std::expected<Response, Failure> fetch(const FetchRequest& request) {
-    auto start = Clock::now();
-    std::string method = request.method;
-    Url url = request.url;
-    std::optional<std::string> body = request.body;
+namespace {
+
+// The state of one redirect chain between its hops.
+struct Chain {
+    Clock::time_point start = Clock::now();
+    std::string method;
+    Url url;
+    std::optional<std::string> body;
     Headers headers;
-    if (url.has_credentials()) headers.push_back({"authorization", basic_authorization(url)});
-    headers.insert(headers.end(), request.headers.begin(), request.headers.end());
-    url = url.without_credentials();
+    bool secure = false;  // started on https
+};
 
-    for (int redirects = 0;; ++redirects) {
-        TransferRequest hop;
-        hop.method = method;
-        hop.url = url;
-        hop.headers = headers;
-        hop.body = body;
-        hop.proxy = choose_proxy(request.env, url);
-        hop.limits = request.limits;
-        if (request.limits.total) {
-            auto left = *request.limits.total -
-                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-            hop.limits.total = std::max(left, std::chrono::milliseconds(0));
-        }
-        hop.cancel = request.cancel;
-        hop.on_chunk = request.on_chunk;
-        std::optional<Url> next;
-        hop.on_head = [&](const ResponseHead& head) {
-            next = redirect_target(head, url);
-            if (next) return HeadAction::Skip;
-            return request.on_head ? request.on_head(head) : HeadAction::Read;
-        };
-        auto result = transfer(hop);
-        if (!result) return result;
-        if (!next) return result;
+Chain start_chain(const FetchRequest& request) {
+    Chain chain;
+    chain.method = request.method;
+    chain.url = request.url;
+    chain.body = request.body;
+    if (chain.url.has_credentials()) chain.headers.push_back({"authorization", basic_authorization(chain.url)});
+    chain.headers.insert(chain.headers.end(), request.headers.begin(), request.headers.end());
+    chain.url = chain.url.without_credentials();
+    chain.secure = chain.url.scheme == "https";
+    return chain;
+}
 
-        if (redirects >= request.redirects.max) {
-            return std::unexpected(Failure{Failure::Kind::Redirects, next->without_credentials(true).href(),
-                                           "too many redirects", false, result->head});
-        }
-        if (next->scheme != "http" && next->scheme != "https") {
-            return std::unexpected(Failure{Failure::Kind::Invalid, next->without_credentials(true).href(),
-                                           "redirect to an unsupported scheme", false, result->head});
-        }
-        int status = result->head.status;
-        if (request.redirects.rewrite_method) {
-            bool to_get = ((status == 301 || status == 302) && method == "POST") ||
-                          (status == 303 && method != "HEAD");
-            if (to_get) method = "GET";
-            if (to_get || status == 303) {
-                body.reset();
-                for (const char* name : {"content-type", "content-length", "content-encoding", "transfer-encoding"})
-                    remove_header(headers, name);
-            }
-        }
-        Url target = next->without_credentials();
-        if (request.redirects.drop_credentials_across_hosts &&
-            (target.host != url.host || target.port_or_default() != url.port_or_default())) {
-            for (const char* name : {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"})
-                remove_header(headers, name);
-        }
-        if (request.redirects.referer) {
-            remove_header(headers, "referer");
-            if (!(url.scheme == "https" && target.scheme == "http"))
-                headers.push_back({"referer", url.without_credentials(true).href()});
-        }
-        url = std::move(target);
+TransferRequest make_hop(const FetchRequest& request, const Chain& chain, std::optional<Url>* next) {
+    TransferRequest hop;
+    hop.method = chain.method;
+    hop.url = chain.url;
+    hop.headers = chain.headers;
+    hop.body = chain.body;
+    hop.proxy = choose_proxy(request.env, chain.url);
+    hop.limits = request.limits;
+    if (request.limits.total) {
+        auto left = *request.limits.total -
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - chain.start);
+        hop.limits.total = std::max(left, std::chrono::milliseconds(0));
     }
+    hop.cancel = request.cancel;
+    hop.on_chunk = request.on_chunk;
+    hop.on_head = [next, current = chain.url, user = request.on_head](const ResponseHead& head) {
+        *next = redirect_target(head, current);
+        if (*next) return HeadAction::Skip;
+        return user ? user(head) : HeadAction::Read;
+    };
+    return hop;
+}
+
+// Moves the chain on to the redirect's target, or says why it may not go there.
+std::optional<Failure> follow(const FetchRequest& request, Chain& chain, const Url& next, const Response& response,
+                              int redirects) {
+    if (redirects >= request.redirects.max)
+        return Failure{Failure::Kind::Redirects, next.without_credentials(true).href(), "too many redirects", false,
+                       response.head};
+    if (next.scheme != "http" && next.scheme != "https")
+        return Failure{Failure::Kind::Invalid, next.without_credentials(true).href(),
+                       "redirect to an unsupported scheme", false, response.head};
+    // Headers meant for a TLS peer (a device's identity, credentials) must not go out in the clear.
+    if (chain.secure && next.scheme == "http")
+        return Failure{Failure::Kind::Send, next.without_credentials(true).href(), "redirect from https to http",
+                       false, response.head};
+    int status = response.head.status;
+    if (request.redirects.rewrite_method) {
+        bool to_get = ((status == 301 || status == 302) && chain.method == "POST") ||
+                      (status == 303 && chain.method != "HEAD");
+        if (to_get) chain.method = "GET";
+        if (to_get || status == 303) {
+            chain.body.reset();
+            for (const char* name : {"content-type", "content-length", "content-encoding", "transfer-encoding"})
+                remove_header(chain.headers, name);
+        }
+    }
+    Url target = next.without_credentials();
+    if (request.redirects.drop_credentials_across_hosts &&
+        (target.host != chain.url.host || target.port_or_default() != chain.url.port_or_default())) {
+        for (const char* name : {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"})
+            remove_header(chain.headers, name);
+    }
+    if (request.redirects.referer) {
+        remove_header(chain.headers, "referer");
+        if (!(chain.url.scheme == "https" && target.scheme == "http"))
+            chain.headers.push_back({"referer", chain.url.without_credentials(true).href()});
+    }
+    chain.url = std::move(target);
+    return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<TransferResult> async_fetch(FetchRequest request, TransferEngine& engine) {
+    Chain chain = start_chain(request);
+    for (int redirects = 0;; ++redirects) {
+        std::optional<Url> next;
+        auto result = co_await async_transfer(make_hop(request, chain, &next), engine);
+        if (!result || !next) co_return result;
+        if (auto refused = follow(request, chain, *next, *result, redirects)) co_return std::unexpected(std::move(*refused));
+    }
+}
+
+std::expected<Response, Failure> transfer(const TransferRequest& request) {
+    std::promise<TransferResult> answered;
+    auto future = answered.get_future();
+    TransferEngine::shared().start(request, [&answered](TransferResult result) { answered.set_value(std::move(result)); });
+    return future.get();
+}
+
+std::expected<Response, Failure> fetch(const FetchRequest& request) {
+    asio::io_context io;
+    auto future = asio::co_spawn(io, async_fetch(request), asio::use_future);
+    io.run();
+    return future.get();
 }
 
 }  // namespace lv::net

@@ -14,6 +14,12 @@
 //
 // Failures are values (Failure) whose kind tells where the exchange stopped; the detail is curl's own
 // text, for logs and tests only.
+//
+// Every exchange runs on the TransferEngine: one libcurl multi handle on a thread of its own that waits
+// on all sockets at once, so a request that waits holds no thread. async_transfer() and async_fetch()
+// are awaited from a coroutine and resume it on its own executor; transfer() and fetch() block the
+// calling thread until the answer and exist for callers that have nothing else to do meanwhile.
+// The head and chunk callbacks run on the transfer thread: they must be quick and never block.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,7 +28,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "net/proxy.hpp"
 #include "net/url.hpp"
@@ -107,6 +116,31 @@ struct Failure {
     std::optional<ResponseHead> head;  // for Body and TooLarge
 };
 
+using TransferResult = std::expected<Response, Failure>;
+
+class TransferEngine {
+public:
+    using Done = std::function<void(TransferResult)>;
+
+    TransferEngine();
+    ~TransferEngine();  // exchanges still in flight end as Cancelled
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+    // The process's engine, created when first needed and kept until the process ends.
+    static TransferEngine& shared();
+
+    // Starts one exchange; done runs exactly once, on the transfer thread.
+    void start(TransferRequest request, Done done);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+asio::awaitable<TransferResult> async_transfer(TransferRequest request,
+                                               TransferEngine& engine = TransferEngine::shared());
+
 std::expected<Response, Failure> transfer(const TransferRequest& request);
 
 struct RedirectRules {
@@ -136,6 +170,9 @@ struct FetchRequest {
 
 // 301, 302, 303, 307 and 308 with a Location that resolves against current; else none.
 std::optional<Url> redirect_target(const ResponseHead& head, const Url& current);
+
+// A chain that started on https never follows a redirect to http: it fails as Kind::Send.
+asio::awaitable<TransferResult> async_fetch(FetchRequest request, TransferEngine& engine = TransferEngine::shared());
 
 std::expected<Response, Failure> fetch(const FetchRequest& request);
 

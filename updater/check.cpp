@@ -39,43 +39,46 @@ std::string fill_endpoint_placeholders(std::string url, const UpdateFacility& fa
     return url;
 }
 
-std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update(const UpdateFacility& facility) {
+namespace {
+
+// 204 means nothing offered, and any other answer but a success is passed over: neither body is read.
+lv::net::HeadAction manifest_head(const lv::net::ResponseHead& head) {
+    return head.status >= 200 && head.status <= 299 && head.status != 204 ? lv::net::HeadAction::Read
+                                                                            : lv::net::HeadAction::Skip;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_for_update(UpdateFacility facility) {
     const auto headers = request_headers(facility.headers, "application/json");
     const auto env = lv::net::process_environment();
     std::optional<UpdateError> remembered;
     for (const auto& endpoint : facility.endpoints) {
         auto url = lv::net::parse_url(fill_endpoint_placeholders(endpoint, facility));
-        if (!url) return std::unexpected(UpdateError{url.error()});
+        if (!url) co_return std::unexpected(UpdateError{url.error()});
 
-        auto reply = send_update_request(*url, headers, env, facility.limits, facility.limits.max_manifest_bytes,
-                                         [](const lv::net::ResponseHead& head) {
-                                             // 204 means nothing offered, and any other answer but a
-                                             // success is passed over: neither body is read.
-                                             return head.status >= 200 && head.status <= 299 && head.status != 204
-                                                        ? lv::net::HeadAction::Read
-                                                        : lv::net::HeadAction::Skip;
-                                         },
-                                         nullptr);
+        auto reply = co_await send_update_request(*url, headers, env, facility.limits,
+                                                  facility.limits.max_manifest_bytes, manifest_head, nullptr);
         if (!reply) {
-            if (reply.error().ends_check) return std::unexpected(UpdateError{reply.error().text});
+            if (reply.error().ends_check) co_return std::unexpected(UpdateError{reply.error().text});
             remembered = UpdateError{reply.error().text};
             continue;
         }
-        if (reply->head.status == 204) return std::optional<AvailableUpdate>();
+        if (reply->head.status == 204) co_return std::optional<AvailableUpdate>();
         if (reply->head.status < 200 || reply->head.status > 299) continue;
 
         auto value = lv::engine::parse_json(reply->body);
         if (!value)
-            return std::unexpected(UpdateError{"error decoding response body" + for_url(reply->url)});
+            co_return std::unexpected(UpdateError{"error decoding response body" + for_url(reply->url)});
         auto manifest = read_update_manifest(*value);
         if (!manifest) {
             remembered = manifest.error();
             continue;
         }
-        return finish_check(*manifest, *value, facility);
+        co_return finish_check(*manifest, *value, facility);
     }
-    if (remembered) return std::unexpected(*remembered);
-    return std::unexpected(UpdateError{"Could not fetch a valid release JSON from the remote"});
+    if (remembered) co_return std::unexpected(*remembered);
+    co_return std::unexpected(UpdateError{"Could not fetch a valid release JSON from the remote"});
 }
 
 }  // namespace lv::update

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "updater/error.hpp"
 #include "updater/manifest.hpp"
 #include "updater/settings.hpp"
@@ -21,7 +23,7 @@ std::string encode_version_for_url(std::string_view version_text);
 std::string fill_endpoint_placeholders(std::string url, const UpdateFacility& facility);
 
 // Asks the endpoints in order. A newer release for this platform, nothing offered (an empty
-// optional), or the failure text.
-std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update(const UpdateFacility& facility);
+// optional), or the failure text. Awaited: the wait for the server holds no thread.
+asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_for_update(UpdateFacility facility);
 
 }  // namespace lv::update

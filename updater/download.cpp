@@ -75,32 +75,50 @@ std::string_view status_reason(int status) {
     }
 }
 
-std::expected<std::vector<std::uint8_t>, UpdateError> download_package(const AvailableUpdate& update,
-                                                                       const ProgressCallback& progress) {
+namespace {
+
+// Only a success is read. Its announced length, within the bound, is reserved at once: growing by
+// doubling would copy the package several times over and hold up to twice its size at the peak.
+lv::net::HeadCallback package_head(std::vector<std::uint8_t>* package, std::uint64_t max) {
+    return [package, max](const lv::net::ResponseHead& head) {
+        if (head.status < 200 || head.status > 299) return lv::net::HeadAction::Skip;
+        if (head.content_length && *head.content_length <= max)
+            package->reserve(static_cast<std::size_t>(*head.content_length));
+        return lv::net::HeadAction::Read;
+    };
+}
+
+lv::net::ChunkCallback package_chunks(std::vector<std::uint8_t>* package, ProgressCallback progress) {
+    return [package, progress = std::move(progress)](std::string_view chunk, std::optional<std::uint64_t> announced) {
+        if (progress) progress(chunk.size(), announced);
+        // Bytes of the package's own type: one block copy, where char into uint8_t goes byte by byte.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+        package->insert(package->end(), bytes, bytes + chunk.size());
+    };
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_package(AvailableUpdate update,
+                                                                                        ProgressCallback progress) {
     auto url = lv::net::parse_url(update.download_url);
-    if (!url) return std::unexpected(UpdateError{"builder error"});
+    if (!url) co_return std::unexpected(UpdateError{"builder error"});
     std::vector<std::uint8_t> package;
-    auto reply = send_update_request(
+    auto reply = co_await send_update_request(
         *url, request_headers(update.headers, "application/octet-stream"), lv::net::process_environment(),
-        update.limits, update.limits.max_package_bytes,
-        [](const lv::net::ResponseHead& head) {
-            return head.status >= 200 && head.status <= 299 ? lv::net::HeadAction::Read : lv::net::HeadAction::Skip;
-        },
-        [&](std::string_view chunk, std::optional<std::uint64_t> announced) {
-            if (progress) progress(chunk.size(), announced);
-            package.insert(package.end(), chunk.begin(), chunk.end());
-        });
+        update.limits, update.limits.max_package_bytes, package_head(&package, update.limits.max_package_bytes),
+        package_chunks(&package, std::move(progress)));
     if (!reply) {
-        if (reply.error().body) return std::unexpected(UpdateError{"error decoding response body"});
-        return std::unexpected(UpdateError{reply.error().text});
+        if (reply.error().body) co_return std::unexpected(UpdateError{"error decoding response body"});
+        co_return std::unexpected(UpdateError{reply.error().text});
     }
     const int status = reply->head.status;
     if (status < 200 || status > 299)
-        return std::unexpected(UpdateError{
+        co_return std::unexpected(UpdateError{
             fmt::format("`Download request failed with status: {} {}`", status, status_reason(status))});
     if (auto ok = verify_package_signature(package, update.signature, update.pubkey); !ok)
-        return std::unexpected(ok.error());
-    return package;
+        co_return std::unexpected(ok.error());
+    co_return package;
 }
 
 }  // namespace lv::update

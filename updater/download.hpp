@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "updater/error.hpp"
 #include "updater/manifest.hpp"
 
@@ -20,7 +22,9 @@ using ProgressCallback = std::function<void(std::uint64_t chunk, std::optional<s
 // HTTP's standard reason phrase, or "<unknown status code>".
 std::string_view status_reason(int status);
 
-std::expected<std::vector<std::uint8_t>, UpdateError> download_package(const AvailableUpdate& update,
-                                                                       const ProgressCallback& progress);
+// Awaited: the wait for each chunk holds no thread. The progress callback runs on the transfer thread,
+// one call at a time, in chunk order.
+asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_package(AvailableUpdate update,
+                                                                                        ProgressCallback progress);
 
 }  // namespace lv::update

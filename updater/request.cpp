@@ -19,18 +19,16 @@ lv::net::Headers request_headers(const std::vector<Header>& facility_headers, st
 std::string for_url(const lv::net::Url& url) { return for_url(url.without_credentials().href()); }
 std::string for_url(std::string_view serialised) { return " for url (" + std::string(serialised) + ")"; }
 
-std::expected<lv::net::Response, RequestFailure> send_update_request(const lv::net::Url& url,
-                                                                     const lv::net::Headers& headers,
-                                                                     const lv::net::Environment& env,
-                                                                     const UpdateLimits& limits,
-                                                                     std::uint64_t max_body,
-                                                                     lv::net::HeadCallback on_head,
-                                                                     lv::net::ChunkCallback on_chunk) {
+namespace {
+
+lv::net::FetchRequest update_fetch(lv::net::Url url, lv::net::Headers headers, lv::net::Environment env,
+                                   const UpdateLimits& limits, std::uint64_t max_body, lv::net::HeadCallback on_head,
+                                   lv::net::ChunkCallback on_chunk) {
     lv::net::FetchRequest req;
     req.method = "GET";
-    req.url = url;
-    req.headers = headers;
-    req.env = env;
+    req.url = std::move(url);
+    req.headers = std::move(headers);
+    req.env = std::move(env);
     req.limits.connect = limits.connect_timeout;
     req.limits.stall = limits.stall_timeout;
     req.limits.max_body = max_body;
@@ -40,7 +38,10 @@ std::expected<lv::net::Response, RequestFailure> send_update_request(const lv::n
     req.redirects.referer = false;
     req.on_head = std::move(on_head);
     req.on_chunk = std::move(on_chunk);
-    auto reply = lv::net::fetch(req);
+    return req;
+}
+
+std::expected<lv::net::Response, RequestFailure> read_failure(lv::net::TransferResult reply) {
     if (reply) return std::move(*reply);
     const auto& f = reply.error();
     using Kind = lv::net::Failure::Kind;
@@ -56,6 +57,16 @@ std::expected<lv::net::Response, RequestFailure> send_update_request(const lv::n
         case Kind::Cancelled: break;
     }
     return std::unexpected(RequestFailure{"error sending request" + for_url(f.url), false});
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<lv::net::Response, RequestFailure>> send_update_request(
+    lv::net::Url url, lv::net::Headers headers, lv::net::Environment env, UpdateLimits limits, std::uint64_t max_body,
+    lv::net::HeadCallback on_head, lv::net::ChunkCallback on_chunk) {
+    auto reply = co_await lv::net::async_fetch(update_fetch(std::move(url), std::move(headers), std::move(env), limits,
+                                                            max_body, std::move(on_head), std::move(on_chunk)));
+    co_return read_failure(std::move(reply));
 }
 
 }  // namespace lv::update

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "net/transfer.hpp"
 #include "updater/settings.hpp"
 
@@ -26,12 +28,9 @@ struct RequestFailure {
     bool body = false;        // the body could not be read (or was too large)
 };
 
-std::expected<lv::net::Response, RequestFailure> send_update_request(const lv::net::Url& url,
-                                                                     const lv::net::Headers& headers,
-                                                                     const lv::net::Environment& env,
-                                                                     const UpdateLimits& limits,
-                                                                     std::uint64_t max_body,
-                                                                     lv::net::HeadCallback on_head,
-                                                                     lv::net::ChunkCallback on_chunk);
+// Awaited: the wait for the update server holds no thread. The callbacks run on the transfer thread.
+asio::awaitable<std::expected<lv::net::Response, RequestFailure>> send_update_request(
+    lv::net::Url url, lv::net::Headers headers, lv::net::Environment env, UpdateLimits limits, std::uint64_t max_body,
+    lv::net::HeadCallback on_head, lv::net::ChunkCallback on_chunk);
 
 }  // namespace lv::update

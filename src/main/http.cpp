@@ -115,7 +115,10 @@ std::expected<Request, std::string> read_request(const engine::Json& value) {
     return std::unexpected(wrong(value, "struct Request"));
 }
 
-std::expected<HttpReply, std::string> send_request(const Request& request, const SendOptions& options) {
+namespace {
+
+// The request as the transfer goes out, or the failure text that ends the call before anything is sent.
+std::expected<net::FetchRequest, std::string> build_fetch(const Request& request, const SendOptions& options) {
     std::string method = upper_method(request.method);
     if (!net::is_token(method)) return std::unexpected(kUnknownMethod);
 
@@ -128,6 +131,7 @@ std::expected<HttpReply, std::string> send_request(const Request& request, const
     fetch.body = request.body;
     fetch.env = options.env ? *options.env : net::process_environment();
     fetch.limits.total = options.total_limit;
+    fetch.limits.max_body = options.max_body;
     for (const auto& [name, value] : request.headers) {
         if (!net::is_token(name) || !net::valid_header_value(value)) return std::unexpected(kNoConnection);
         // Names go out in lower case, so two keys that differ only in case are two lines of one name.
@@ -135,21 +139,32 @@ std::expected<HttpReply, std::string> send_request(const Request& request, const
     }
     if (!net::has_header(fetch.headers, "accept")) fetch.headers.push_back({"accept", "*/*"});
     if (!net::has_header(fetch.headers, "accept-encoding")) fetch.headers.push_back({"accept-encoding", "gzip"});
+    return fetch;
+}
 
-    auto response = net::fetch(fetch);
+std::expected<HttpReply, std::string> read_reply(net::TransferResult response, std::uint64_t max_body) {
     if (!response) {
         if (response.error().kind == net::Failure::Kind::Setup) return std::unexpected(kBuilderError);
-        // Every other failure, also a body cut short or late, reads the same to the page.
+        // Every other failure, also a body cut short, late or too long, reads the same to the page.
         return std::unexpected(kNoConnection);
     }
     std::string body = std::move(response->body);
     auto coding = net::find_header(response->head.headers, "content-encoding");
     if (coding && *coding == "gzip" && !body.empty()) {
-        auto plain = net::gunzip(body);
+        auto plain = net::gunzip(body, static_cast<std::size_t>(max_body));
         if (!plain) return std::unexpected(kNoConnection);
         body = std::move(*plain);
     }
     return HttpReply{static_cast<std::uint16_t>(response->head.status), engine::utf8_lossy(body)};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<HttpReply, std::string>> send_request(Request request, SendOptions options) {
+    auto fetch = build_fetch(request, options);
+    if (!fetch) co_return std::unexpected(fetch.error());
+    auto response = co_await net::async_fetch(std::move(*fetch));
+    co_return read_reply(std::move(response), options.max_body);
 }
 
 nlohmann::ordered_json reply_json(const HttpReply& reply) {
@@ -159,12 +174,13 @@ nlohmann::ordered_json reply_json(const HttpReply& reply) {
     return out;
 }
 
-std::expected<std::string, HttpCommandFailure> http_command(const engine::Json& request, const SendOptions& options) {
+asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(engine::Json request,
+                                                                             SendOptions options) {
     auto parsed = read_request(request);
-    if (!parsed) return std::unexpected(HttpCommandFailure{true, parsed.error()});
-    auto reply = send_request(*parsed, options);
-    if (!reply) return std::unexpected(HttpCommandFailure{false, reply.error()});
-    return engine::write_json(reply_json(*reply));
+    if (!parsed) co_return std::unexpected(HttpCommandFailure{true, parsed.error()});
+    auto reply = co_await send_request(std::move(*parsed), std::move(options));
+    if (!reply) co_return std::unexpected(HttpCommandFailure{false, reply.error()});
+    co_return engine::write_json(reply_json(*reply));
 }
 
 }  // namespace lv::app

@@ -2,14 +2,16 @@
 // The back end's one HTTP routine (the page's "http" command and the subscription download) and the
 // http command's work.
 //
-// send_request is synchronous: it blocks its thread for up to the total limit (30 s), so callers run
-// it inside a task, off the event loop. Nothing is shared between calls: each has its own client.
+// send_request is awaited from a task: while it waits for the network it holds no thread, so any
+// number of calls can wait at once. Nothing is shared between calls: each has its own client.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
+
+#include <asio/awaitable.hpp>
 
 #include "engine/src/sys/json.hpp"
 #include "net/proxy.hpp"
@@ -19,6 +21,10 @@ namespace lv::app {
 inline constexpr const char* kNoConnection = "нет соединения с сервером. Проверьте интернет.";
 inline constexpr const char* kUnknownMethod = "неизвестный метод запроса";
 inline constexpr const char* kBuilderError = "builder error";
+
+// The most a page request's body may be, as received and as decoded. A guest link may name any
+// server; the largest real subscriptions (5,000 servers) are about 10 MB.
+inline constexpr std::uint64_t kMaxPageBody = 64u << 20;
 
 struct Request {
     std::string url;
@@ -37,11 +43,14 @@ struct SendOptions {
     std::chrono::milliseconds total_limit = std::chrono::seconds(30);
     // Where the proxy is chosen from; none: this process's environment at the time of the call.
     std::optional<net::Environment> env;
+    // A longer body, announced or received or after gzip decoding, fails as kNoConnection.
+    std::uint64_t max_body = kMaxPageBody;
 };
 
 // The final status and the body as text (gzip decoded, invalid UTF-8 replaced), or one of the texts
 // kNoConnection, kUnknownMethod, kBuilderError. A body that cannot be read to its end is kNoConnection.
-std::expected<HttpReply, std::string> send_request(const Request& request, const SendOptions& options = {});
+// A body too long for options.max_body is kNoConnection too.
+asio::awaitable<std::expected<HttpReply, std::string>> send_request(Request request, SendOptions options = {});
 
 // The command argument `request`: an object with url, method, headers?, body?, or an array of two to
 // four of them in that order. The failure is the reader's message (to follow the shell's argument text).
@@ -56,7 +65,7 @@ struct HttpCommandFailure {
     bool read_failed = false;
     std::string text;
 };
-std::expected<std::string, HttpCommandFailure> http_command(const engine::Json& request,
-                                                            const SendOptions& options = {});
+asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(engine::Json request,
+                                                                             SendOptions options = {});
 
 }  // namespace lv::app

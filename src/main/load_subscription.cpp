@@ -8,20 +8,6 @@
 #include "src/main/subscription.hpp"
 
 namespace lv::app {
-namespace {
-
-// A request waits up to 30 seconds on the network: it runs on the blocking pool, so that a few
-// slow cabinet calls never hold every worker while connect or the update check wait behind them.
-// The closures are built outside the coroutines (GCC 12 miscompiles init-captures inside them).
-std::function<std::expected<HttpReply, std::string>()> send_work(Request request) {
-    return [request = std::move(request)] { return send_request(request); };
-}
-
-std::function<std::expected<std::string, HttpCommandFailure>()> http_work(engine::Json request) {
-    return [request = std::move(request)] { return http_command(request); };
-}
-
-}  // namespace
 
 Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
     auto url = text_argument("load_subscription", call.args, "url");
@@ -35,9 +21,8 @@ Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
     request.url = *url;
     request.method = "GET";
     request.headers = subscription_headers(*hwid);
-    auto sent = co_await Runtime::shared().blocking<std::expected<HttpReply, std::string>>(send_work(std::move(request)));
-    if (!sent) co_return call.reply->reject(sent.error());
-    auto& reply = *sent;
+    // Awaited, not run on a thread: a slow subscription server holds no worker and no engine job.
+    auto reply = co_await send_request(std::move(request));
     if (!reply) co_return call.reply->reject(reply.error());
     if (reply->status < 200 || reply->status > 299)
         co_return call.reply->reject(std::string(kSubscriptionStatusPrefix) + std::to_string(reply->status));
@@ -58,10 +43,7 @@ Task<void> http_task(shell::App&, shell::Invocation call) {
     if (!call.args.is_object() || !call.args.contains("request"))
         co_return call.reply->reject(
             shell::invalid_argument_text("http", "request", "command http missing required key request"));
-    auto done = co_await Runtime::shared().blocking<std::expected<std::string, HttpCommandFailure>>(
-        http_work(call.args["request"]));
-    if (!done) co_return call.reply->reject(done.error());
-    auto& answer = *done;
+    auto answer = co_await http_command(call.args["request"]);
     if (!answer) {
         const auto& failure = answer.error();
         co_return call.reply->reject(failure.read_failed ? shell::invalid_argument_text("http", "request", failure.text)

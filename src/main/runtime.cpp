@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -73,10 +74,23 @@ Runtime::~Runtime() {
     workers_.join();
 }
 
+namespace {
+std::mutex shared_mutex;
+Runtime* shared_runtime = nullptr;  // never destroyed: detached exit threads may still use it
+Runtime::Options shared_options;
+}  // namespace
+
 Runtime& Runtime::shared() {
-    // Never destroyed: detached exit threads may still use it while the process ends.
-    static Runtime* runtime = new Runtime();
-    return *runtime;
+    std::lock_guard hold(shared_mutex);
+    if (!shared_runtime) shared_runtime = new Runtime(shared_options);
+    return *shared_runtime;
+}
+
+bool Runtime::configure_shared(Options options) {
+    std::lock_guard hold(shared_mutex);
+    if (shared_runtime) return false;
+    shared_options = options;
+    return true;
 }
 
 std::uint64_t Runtime::spawn(std::function<Task<void>(std::uint64_t task)> body,

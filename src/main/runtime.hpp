@@ -1,6 +1,8 @@
 #pragma once
 // The asynchronous run time of the task commands: a pool of workers that run tasks (coroutines) and
-// a separate pool for blocking jobs, so that engine work never holds up a worker. Every task and
+// a separate pool for blocking jobs, so that engine work never holds up a worker. Network waits use
+// neither: requests are awaited on the transfer engine (net/transfer.hpp), so the blocking pool is the
+// engine jobs' own lane, which no number of slow requests can fill. Every task and
 // every job gets a process-wide number; a job that does not end normally answers the run time's
 // own text for it ("task N panicked ...", "task N was cancelled").
 #include <atomic>
@@ -41,7 +43,7 @@ class Runtime {
 public:
     struct Options {
         std::size_t workers = 0;           // 0: one per processor, at least 2
-        std::size_t blocking_threads = 16;  // engine jobs queue on one lock; a few threads suffice
+        std::size_t blocking_threads = 16;  // engine jobs only; they queue on one lock
     };
 
     explicit Runtime(Options options);
@@ -52,6 +54,9 @@ public:
 
     // The program's run time, created when first needed and kept until the process ends.
     static Runtime& shared();
+    // The options shared() is created with; false (and no effect) once it exists. For tests that run
+    // the commands on a run time of a given size.
+    static bool configure_shared(Options options);
 
     // Starts a task on the workers and returns its number at once. An exception that leaves the
     // body reaches on_failure as the run time's text, on a worker thread.

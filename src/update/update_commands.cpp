@@ -71,10 +71,14 @@ nlohmann::ordered_json to_json(const UpdateProgress& progress) {
 
 app::Task<void> check_update_task(shell::App& app, shell::Invocation call) {
     UpdateCheckResult result;
-    if (auto facility = setup(app); !facility) {
+    auto facility = setup(app);
+    if (!facility) {
         log_quietly(std::string(kCheckSetupFailedLog) + facility.error().text);
         result.failed = true;
-    } else if (auto offered = check_for_update(*facility); !offered) {
+        co_return call.reply->resolve(engine::write_json(to_json(result)));
+    }
+    auto offered = co_await check_for_update(std::move(*facility));
+    if (!offered) {
         log_quietly(std::string(kCheckFailedLog) + offered.error().text);
         result.failed = true;
     } else if (*offered) {
@@ -83,7 +87,6 @@ app::Task<void> check_update_task(shell::App& app, shell::Invocation call) {
         result.can_install = true;
     }
     call.reply->resolve(engine::write_json(to_json(result)));
-    co_return;
 }
 
 app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
@@ -91,14 +94,16 @@ app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
     {
         auto facility = setup(app);
         if (!facility) co_return call.reply->reject(std::string(kSetupFailed) + facility.error().text);
-        auto offered = check_for_update(*facility);
+        // The check owns its copy of the facility and drops it when it ends: the rest needs only the
+        // offered update.
+        auto offered = co_await check_for_update(std::move(*facility));
         if (!offered) co_return call.reply->reject(std::string(kCheckFailed) + offered.error().text);
         if (!*offered) co_return call.reply->reject(std::string(kNoUpdate));
         update = std::move(**offered);
-    }  // the facility goes: the rest needs only the offered update
+    }
     log_quietly(std::string(kInstallingLog) + update->version);
 
-    auto package = download_package(*update, progress_reporter(app));
+    auto package = co_await download_package(*update, progress_reporter(app));
     if (!package) co_return call.reply->reject(std::string(kInstallFailed) + package.error().text);
     // Returns only when no installer could be put on disk; otherwise the process ends here.
     UpdateError failed = install_package(*update, *package);

@@ -23,6 +23,9 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
 #include "src/tests/support/base64.hpp"
+#include "src/main/runtime.hpp"
+#include "tests/support/raw_server.hpp"
+#include "updater/settings.hpp"
 
 namespace lv::app {
 namespace {
@@ -342,6 +345,58 @@ TEST(ConnectRoad, DisconnectDuringAConnectWaitsForIt) {
     EXPECT_LT(connected->order, disconnected->order);
     EXPECT_EQ(f.call("status").text, R"({"state":"disconnected","mode":"proxy","elevated":false})");
     EXPECT_FALSE(f.through_core());
+}
+
+// Requests and update checks that wait on silent servers hold no thread: on a run time of two workers,
+// 64 hanging page requests and 8 hanging checks leave connect, disconnect and the next request as
+// quick as they are alone.
+TEST(ConnectRoad, HangingRequestsNeverHoldUpTheEngine) {
+    ASSERT_TRUE(Runtime::configure_shared({2, 16}));
+    Road f;
+    ASSERT_TRUE(f.remote.ready());
+    f.subscription.json = subscription_json(f.remote.port(), {"Локальный"});
+    ASSERT_EQ(f.load("/sub.json"), R"([{"index":0,"name":"Локальный","transport":"tcp"}])");
+    update::UpdateSettings settings;
+    settings.endpoints = {"https://updates.test/updates/{{target}}-{{arch}}.json"};
+    settings.pubkey = "unused";
+    f.app.state().manage(std::make_shared<update::UpdateSettings>(std::move(settings)));
+
+    using Clock = std::chrono::steady_clock;
+    auto timed = [&](const char* command, const char* args) {
+        auto begun = Clock::now();
+        EXPECT_EQ(f.call(command, args).text, "null") << command << f.diagnostics();
+        return Clock::now() - begun;
+    };
+    const auto connect_alone = timed("connect", R"({"index":0,"tun":false})");
+    const auto disconnect_alone = timed("disconnect", "{}");
+
+    std::vector<std::shared_ptr<test::FakeReply>> hanging;
+    {
+        // Accepts, reads the request (a page request, or the checks' CONNECT), and never answers.
+        test::RawServer silent([](test::RawConnection& c) {
+            c.read_request();
+            c.wait_for_stop();
+        });
+        f.env.set("HTTPS_PROXY", silent.url(""));
+        auto request = [&](int i) {
+            return nlohmann::json{{"request", {{"url", silent.url("/wait/" + std::to_string(i))}, {"method", "GET"}}}}
+                .dump();
+        };
+        for (int i = 0; i < 64; ++i) hanging.push_back(f.send("http", request(i)).reply);
+        for (int i = 0; i < 8; ++i) hanging.push_back(f.send("check_update").reply);
+        ASSERT_TRUE(silent.wait_for_requests(72, 20s)) << silent.requests().size() << " reached the server";
+
+        const auto connect_loaded = timed("connect", R"({"index":0,"tun":false})");
+        EXPECT_LE(connect_loaded, connect_alone + 1s);
+        const auto disconnect_loaded = timed("disconnect", "{}");
+        EXPECT_LE(disconnect_loaded, disconnect_alone + 1s);
+
+        hanging.push_back(f.send("http", request(64)).reply);
+        EXPECT_TRUE(silent.wait_for_requests(73, 1s)) << "the 65th request did not reach its server";
+        for (const auto& reply : hanging) EXPECT_FALSE(reply->answered());
+    }
+    // The server is gone: every waiting call is answered.
+    for (const auto& reply : hanging) EXPECT_TRUE(reply->wait(30s));
 }
 
 }  // namespace

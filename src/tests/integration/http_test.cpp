@@ -15,6 +15,7 @@
 #include "tests/support/pki.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/recording_proxy.hpp"
+#include "tests/support/run_async.hpp"
 
 namespace lv::app {
 namespace {
@@ -48,7 +49,7 @@ std::expected<HttpReply, std::string> send(const std::string& url, const std::st
                                            std::map<std::string, std::string> headers = {},
                                            std::optional<std::string> body = std::nullopt,
                                            SendOptions options = direct()) {
-    return send_request(Request{url, method, std::move(headers), std::move(body)}, options);
+    return test::run_async(send_request(Request{url, method, std::move(headers), std::move(body)}, options));
 }
 
 TEST(SendRequest, WhatGoesOnTheWire) {
@@ -207,6 +208,28 @@ TEST(SendRequest, BodiesAreDecodedOnlyForExactlyGzip) {
     EXPECT_EQ(send(server.url("/cut")).error(), kNoConnection);
     // Invalid UTF-8: one U+FFFD per invalid sequence.
     EXPECT_EQ(send(server.url("/bytes"))->body, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD(c");
+}
+
+TEST(SendRequest, BodiesAreBoundedAsReceivedAndAsDecoded) {
+    SendOptions options = direct();
+    options.max_body = 1000;
+    const std::string bomb = test::gzip(std::string(200'000, 'z'));  // small on the wire, large decoded
+    ASSERT_LT(bomb.size(), 1000u);
+    Scripted server([&](const RawRequest& r) -> std::string {
+        if (r.target == "/announced") return answer(200, std::string(2000, 'a'));
+        if (r.target == "/chunked")
+            return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + std::string(2000, 'c') + "\r\n0\r\n\r\n";
+        if (r.target == "/bomb") return answer(200, bomb, "Content-Encoding: gzip\r\n");
+        if (r.target == "/fits") return answer(200, test::gzip(std::string(1000, 'f')), "Content-Encoding: gzip\r\n");
+        return answer(200, std::string(1000, 'e'));
+    });
+    for (const char* path : {"/announced", "/chunked", "/bomb"}) {
+        auto reply = send(server.url(path), "GET", {}, std::nullopt, options);
+        ASSERT_FALSE(reply) << path;
+        EXPECT_EQ(reply.error(), kNoConnection) << path;
+    }
+    EXPECT_EQ(send(server.url("/exact"), "GET", {}, std::nullopt, options)->body, std::string(1000, 'e'));
+    EXPECT_EQ(send(server.url("/fits"), "GET", {}, std::nullopt, options)->body, std::string(1000, 'f'));
 }
 
 TEST(SendRequest, ABodyThatCannotBeReadToItsEndIsAFailure) {
@@ -409,14 +432,28 @@ TEST(SendRequest, TlsTrustedOnlyWithTheRightNameAndRoot) {
     EXPECT_EQ(ok->body, "tls");
     EXPECT_EQ(send(wrong.url("/")).error(), kNoConnection);
     EXPECT_EQ(send(untrusted.url("/")).error(), kNoConnection);
-    // An https -> http redirect carries no Referer.
+}
+
+TEST(SendRequest, ARequestBegunOnHttpsNeverFollowsARedirectToHttp) {
+    const auto& pki = test::shared_pki();
+    test::ScopedEnv env;
+    env.set("SSL_CERT_FILE", pki.ca_cert.string());
     Scripted plain([](const RawRequest&) { return answer(200, "plain"); });
-    std::string target = plain.url("/p");
+    const std::string target = plain.url("/p");
     test::HttpServer hop(pki.good);
     hop.http().Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+    hop.http().Get("/twice", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/"); });
     hop.start();
-    EXPECT_EQ(send(hop.url("/"))->body, "plain");
-    EXPECT_FALSE(plain.requests().at(0).header("referer"));
+    // The device headers of a subscription download would otherwise go out in the clear.
+    for (const char* path : {"/", "/twice"}) {
+        auto reply = send(hop.url(path), "GET", {{"x-hwid", "device-1"}});
+        ASSERT_FALSE(reply) << path;
+        EXPECT_EQ(reply.error(), kNoConnection) << path;
+    }
+    EXPECT_TRUE(plain.requests().empty());
+    // Begun on http, the chain may still move between http hosts.
+    Scripted first([&](const RawRequest&) { return answer(302, "", "Location: " + target + "\r\n"); });
+    EXPECT_EQ(send(first.url("/"))->body, "plain");
 }
 
 TEST(SendRequest, ProxyFromTheGivenEnvironment) {
@@ -475,7 +512,7 @@ TEST(SendRequest, TheProcessEnvironmentIsTheDefault) {
     for (const char* name : {"http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"})
         env.unset(name);
     env.set("HTTP_PROXY", proxy.url());
-    ASSERT_TRUE(send_request(Request{plain.url("/x"), "GET", {}, std::nullopt}));
+    ASSERT_TRUE(test::run_async(send_request(Request{plain.url("/x"), "GET", {}, std::nullopt})));
     EXPECT_EQ(proxy.entries().size(), 1u);
     // With an environment of its own, curl's reading of the process's variables stays off.
     ASSERT_TRUE(send(plain.url("/y")));
@@ -485,16 +522,16 @@ TEST(SendRequest, TheProcessEnvironmentIsTheDefault) {
 
 TEST(HttpCommand, AnswersTheReplyWithStatusFirst) {
     Scripted server([](const RawRequest&) { return answer(418, "{\"z\":1,\"a\":2}"); });
-    auto answer_text = http_command(engine::Json{{"url", server.url("/")}, {"method", "GET"}}, direct());
+    auto answer_text = test::run_async(http_command(engine::Json{{"url", server.url("/")}, {"method", "GET"}}, direct()));
     ASSERT_TRUE(answer_text);
     EXPECT_EQ(*answer_text, "{\"status\":418,\"body\":\"{\\\"z\\\":1,\\\"a\\\":2}\"}");
 
-    auto failed = http_command(engine::Json{{"url", "ftp://x/"}, {"method", "GET"}}, direct());
+    auto failed = test::run_async(http_command(engine::Json{{"url", "ftp://x/"}, {"method", "GET"}}, direct()));
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().read_failed);
     EXPECT_EQ(failed.error().text, kNoConnection);
 
-    auto unread = http_command(engine::Json{{"method", "GET"}}, direct());
+    auto unread = test::run_async(http_command(engine::Json{{"method", "GET"}}, direct()));
     ASSERT_FALSE(unread);
     EXPECT_TRUE(unread.error().read_failed);
     EXPECT_EQ(unread.error().text, "missing field `url`");

@@ -12,6 +12,7 @@
 #include "tests/support/pki.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/recording_proxy.hpp"
+#include "tests/support/run_async.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/check.hpp"
 #include "updater/download.hpp"
@@ -21,6 +22,15 @@ namespace lv::update {
 namespace {
 
 using lv::test::RawConnection;
+
+// One call at a time, answered in the test's own thread.
+std::expected<std::optional<AvailableUpdate>, UpdateError> check(UpdateFacility facility) {
+    return lv::test::run_async(check_for_update(std::move(facility)));
+}
+std::expected<std::vector<std::uint8_t>, UpdateError> download(AvailableUpdate update, ProgressCallback progress) {
+    return lv::test::run_async(download_package(std::move(update), std::move(progress)));
+}
+
 using lv::test::RawServer;
 
 const std::string kManifest = R"({"version":"1.3.0","notes":"n","platforms":{"windows-x86_64":{"url":"https://cdn.test/s.exe","signature":"c2ln"}}})";
@@ -73,7 +83,7 @@ protected:
 
 TEST_F(UpdateServer, CheckSendsOneGetWithItsOwnHeadersOnly) {
     auto server = serving(answer(200, "OK", kManifest));
-    auto r = check_for_update(facility({server->url("/updates/{{target}}-{{arch}}.json")}));
+    auto r = check(facility({server->url("/updates/{{target}}-{{arch}}.json")}));
     EXPECT_EQ(outcome(r), "offered 1.3.0");
     ASSERT_EQ(server->requests().size(), 1u);
     const auto req = server->requests()[0];
@@ -131,11 +141,11 @@ TEST_F(UpdateServer, EndpointLoopOutcomes) {
     for (const auto& c : cases) {
         std::vector<std::size_t> before;
         for (auto* s : c.not_asked) before.push_back(s->requests().size());
-        EXPECT_EQ(outcome(check_for_update(facility(c.endpoints))), c.outcome) << c.name;
+        EXPECT_EQ(outcome(check(facility(c.endpoints))), c.outcome) << c.name;
         for (std::size_t i = 0; i < c.not_asked.size(); ++i)
             EXPECT_EQ(c.not_asked[i]->requests().size(), before[i]) << c.name << ": a later endpoint was asked";
     }
-    EXPECT_EQ(outcome(check_for_update(facility({"ftp://127.0.0.1/m"}))), "builder error for url (ftp://127.0.0.1/m)");
+    EXPECT_EQ(outcome(check(facility({"ftp://127.0.0.1/m"}))), "builder error for url (ftp://127.0.0.1/m)");
 }
 
 TEST_F(UpdateServer, RedirectsUpToTenAreFollowed) {
@@ -148,16 +158,16 @@ TEST_F(UpdateServer, RedirectsUpToTenAreFollowed) {
             return;
         }
     });
-    EXPECT_EQ(outcome(check_for_update(facility({chain.url("/r/10")}))), "offered 1.3.0");
+    EXPECT_EQ(outcome(check(facility({chain.url("/r/10")}))), "offered 1.3.0");
     for (const auto& req : chain.requests()) {
         EXPECT_EQ(req.method, "GET");
         EXPECT_FALSE(req.header("referer"));
     }
     // The eleventh is not followed; the next endpoint is tried.
-    EXPECT_EQ(outcome(check_for_update(facility({chain.url("/r/11")}))),
+    EXPECT_EQ(outcome(check(facility({chain.url("/r/11")}))),
               "error following redirect for url (" + chain.url("/r/0") + ")");
     auto ok = serving(answer(200, "OK", kManifest));
-    EXPECT_EQ(outcome(check_for_update(facility({chain.url("/r/11"), ok->url("/m")}))), "offered 1.3.0");
+    EXPECT_EQ(outcome(check(facility({chain.url("/r/11"), ok->url("/m")}))), "offered 1.3.0");
 }
 
 TEST_F(UpdateServer, HttpsIsVerified) {
@@ -169,25 +179,36 @@ TEST_F(UpdateServer, HttpsIsVerified) {
         });
         s->start();
     }
-    EXPECT_EQ(outcome(check_for_update(facility({good.url("/m")}))), "offered 1.3.0");
+    EXPECT_EQ(outcome(check(facility({good.url("/m")}))), "offered 1.3.0");
     for (auto* bad : {&wrong, &untrusted}) {
-        EXPECT_EQ(outcome(check_for_update(facility({bad->url("/m")}))),
+        EXPECT_EQ(outcome(check(facility({bad->url("/m")}))),
                   "error sending request for url (" + bad->url("/m") + ")");
-        EXPECT_EQ(outcome(check_for_update(facility({bad->url("/m"), good.url("/m")}))), "offered 1.3.0");
+        EXPECT_EQ(outcome(check(facility({bad->url("/m"), good.url("/m")}))), "offered 1.3.0");
     }
+}
+
+TEST_F(UpdateServer, NoRedirectFromHttpsToPlainHttp) {
+    // A manifest in the clear could be swapped on the way; it is not even asked for.
+    auto plain = serving(answer(200, "OK", kManifest));
+    const std::string target = plain->url("/m");
+    lv::test::HttpServer tls(lv::test::shared_pki().good);
+    tls.http().Get("/m", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+    tls.start();
+    EXPECT_EQ(outcome(check(facility({tls.url("/m")}))), "error sending request for url (" + target + ")");
+    EXPECT_TRUE(plain->requests().empty());
 }
 
 TEST_F(UpdateServer, CredentialsGoOutAsBasicAuthorizationOnly) {
     auto server = serving(answer(404, "Not Found", ""));
     const std::string url = server->url("/m");
     const std::string with_user = "http://us%20er:p%40ss@" + url.substr(7);
-    EXPECT_EQ(outcome(check_for_update(facility({with_user}))), "Could not fetch a valid release JSON from the remote");
+    EXPECT_EQ(outcome(check(facility({with_user}))), "Could not fetch a valid release JSON from the remote");
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].target, "/m");
     EXPECT_EQ(server->requests()[0].header("authorization"), "Basic " + test::base64("us er:p@ss"));
     // Failure texts never show them.
     const std::string closed = closed_url("/m");
-    auto r = check_for_update(facility({"http://user:secret@" + closed.substr(7)}));
+    auto r = check(facility({"http://user:secret@" + closed.substr(7)}));
     EXPECT_EQ(outcome(r), "error sending request for url (" + closed + ")");
 }
 
@@ -195,7 +216,7 @@ TEST_F(UpdateServer, RunningVersionGoesIntoTheUrlEncoded) {
     auto server = serving(answer(204, "No Content", ""));
     auto f = facility({server->url("/u/{{current_version}}?v={{current_version}}&t={{target}}&k={{bundle_type}}&x=%7b%7barch%7d%7d")});
     f.running_version = *read_version_text("1.3.0-beta.2+5");
-    EXPECT_EQ(outcome(check_for_update(f)), "nothing");
+    EXPECT_EQ(outcome(check(f)), "nothing");
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].target, "/u/1.3.0-beta.2%2B5?v=1.3.0-beta.2%2B5&t=windows&k=nsis&x=%7b%7barch%7d%7d");
 }
@@ -204,12 +225,12 @@ TEST_F(UpdateServer, ProxyOnlyFromTheEnvironment) {
     lv::test::RecordingProxy proxy;
     auto server = serving(answer(200, "OK", kManifest));
     env_.set("HTTP_PROXY", proxy.url());
-    EXPECT_EQ(outcome(check_for_update(facility({server->url("/m")}))), "offered 1.3.0");
+    EXPECT_EQ(outcome(check(facility({server->url("/m")}))), "offered 1.3.0");
     ASSERT_EQ(proxy.entries().size(), 1u);
     EXPECT_EQ(proxy.entries()[0].target, server->url("/m"));
     // In a CGI environment no proxy is used at all.
     env_.set("REQUEST_METHOD", "GET");
-    EXPECT_EQ(outcome(check_for_update(facility({server->url("/m")}))), "offered 1.3.0");
+    EXPECT_EQ(outcome(check(facility({server->url("/m")}))), "offered 1.3.0");
     EXPECT_EQ(proxy.entries().size(), 1u);
     EXPECT_EQ(server->requests().size(), 2u);
 }
@@ -218,17 +239,17 @@ TEST_F(UpdateServer, OversizedManifestIsRefused) {
     std::string big = R"({"version":"1.3.0","notes":")" + std::string(1u << 20, 'a') + R"(","url":"https://a.test/x","signature":"s"})";
     auto announced = serving(answer(200, "OK", big));
     auto f = facility({announced->url("/m")});
-    EXPECT_EQ(outcome(check_for_update(f)), "error decoding response body for url (" + announced->url("/m") + ")");
+    EXPECT_EQ(outcome(check(f)), "error decoding response body for url (" + announced->url("/m") + ")");
     // Without an announced length it is cut off while it arrives.
     auto chunked = std::make_unique<RawServer>([&](RawConnection& c) {
         if (!c.read_request()) return;
         c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
         c.send(fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", big.size(), big));
     });
-    EXPECT_EQ(outcome(check_for_update(facility({chunked->url("/m")}))),
+    EXPECT_EQ(outcome(check(facility({chunked->url("/m")}))),
               "error decoding response body for url (" + chunked->url("/m") + ")");
     f.limits.max_manifest_bytes = 2u << 20;
-    EXPECT_EQ(outcome(check_for_update(f)), "offered 1.3.0");
+    EXPECT_EQ(outcome(check(f)), "offered 1.3.0");
 }
 
 TEST_F(UpdateServer, SilentServersAreGivenUp) {
@@ -242,9 +263,9 @@ TEST_F(UpdateServer, SilentServersAreGivenUp) {
     });
     auto f = facility({silent.url("/m")});
     f.limits.stall_timeout = std::chrono::seconds(1);
-    EXPECT_EQ(outcome(check_for_update(f)), "error sending request for url (" + silent.url("/m") + ")");
+    EXPECT_EQ(outcome(check(f)), "error sending request for url (" + silent.url("/m") + ")");
     f.endpoints = {stalls.url("/m")};
-    EXPECT_EQ(outcome(check_for_update(f)), "error decoding response body for url (" + stalls.url("/m") + ")");
+    EXPECT_EQ(outcome(check(f)), "error decoding response body for url (" + stalls.url("/m") + ")");
 }
 
 class PackageDownload : public UpdateServer {
@@ -291,7 +312,7 @@ TEST_F(PackageDownload, ReportsEveryChunkAndVerifies) {
     auto server = serving(answer(200, "OK", package));
     for (bool legacy : {false, true}) {
         Progress p;
-        auto r = download_package(update(server->url("/s.exe"), package, legacy), p.callback());
+        auto r = download(update(server->url("/s.exe"), package, legacy), p.callback());
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(as_text(*r), package);
         EXPECT_GT(p.chunks.size(), 1u);
@@ -323,7 +344,7 @@ TEST_F(PackageDownload, AnnouncedLengthOnlyWhenItReadsAsANumber) {
             conn.send("HTTP/1.1 200 OK\r\n" + c.head + (c.head.starts_with("Connection") ? "" : "Connection: close\r\n") + "\r\n" + body);
         });
         Progress p;
-        auto r = download_package(update(server.url("/s.exe"), package), p.callback());
+        auto r = download(update(server.url("/s.exe"), package), p.callback());
         ASSERT_TRUE(r) << c.head << r.error().text;
         EXPECT_EQ(as_text(*r), package);
         for (auto a : p.announced) EXPECT_EQ(a, c.announced) << c.head;
@@ -336,7 +357,7 @@ TEST_F(PackageDownload, NonNumericLengthIsRefusedByTheClient) {
     const std::string package = "MZ package body";
     auto server = serving("HTTP/1.1 200 OK\r\nContent-Length: abc\r\nConnection: close\r\n\r\n" + package);
     Progress p;
-    auto r = download_package(update(server->url("/s.exe"), package), p.callback());
+    auto r = download(update(server->url("/s.exe"), package), p.callback());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "error sending request for url (" + server->url("/s.exe") + ")");
     EXPECT_TRUE(p.chunks.empty());
@@ -365,7 +386,7 @@ TEST_F(PackageDownload, FailuresAndTheirTexts) {
     };
     for (const auto& c : cases) {
         Progress p;
-        auto r = download_package(update(c.url, package), p.callback());
+        auto r = download(update(c.url, package), p.callback());
         ASSERT_FALSE(r) << c.url;
         EXPECT_EQ(r.error().text, c.text) << c.url;
         EXPECT_EQ(!p.chunks.empty(), c.progress) << c.url;
@@ -385,15 +406,15 @@ TEST_F(PackageDownload, RedirectsAndEmptyBodies) {
         }
     });
     Progress p;
-    auto r = download_package(update(server.url("/r/9"), package), p.callback());
+    auto r = download(update(server.url("/r/9"), package), p.callback());
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(as_text(*r), package);
-    auto eleven = download_package(update(server.url("/r/10"), package), nullptr);
+    auto eleven = download(update(server.url("/r/10"), package), nullptr);
     ASSERT_FALSE(eleven);
     EXPECT_EQ(eleven.error().text, "error following redirect for url (" + server.url("/final") + ")");
 
     Progress none;
-    auto empty = download_package(update(server.url("/empty"), ""), none.callback());
+    auto empty = download(update(server.url("/empty"), ""), none.callback());
     ASSERT_TRUE(empty) << empty.error().text;
     EXPECT_TRUE(empty->empty());
     EXPECT_TRUE(none.chunks.empty());
