@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "engine/src/engine.hpp"
+#include "engine/src/sys/heap.hpp"
 #include "engine/src/sys/json.hpp"
 #include "src/main/app_state.hpp"
 #include "src/main/commands.hpp"
@@ -139,15 +141,27 @@ private:
     std::string args_;
 };
 
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 template <class Step>
 void run_measured(benchmark::State& state, std::size_t input_bytes, Step step) {
     std::size_t worst = 0;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         const std::size_t base = g_live.load();
         g_peak.store(base);
         step();
         worst = std::max(worst, g_peak.load() - base);
     }
+    // All threads of this process (the server's child excluded): on a busy machine the wall time
+    // mostly measures the wait for a processor.
+    state.counters["process_cpu_ms"] =
+        (process_cpu_seconds() - cpu_before) * 1000 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_bytes));
     state.counters["input_MiB"] = static_cast<double>(input_bytes) / (1 << 20);
     state.counters["peak_heap_MiB"] = static_cast<double>(worst) / (1 << 20);
@@ -202,4 +216,12 @@ BENCHMARK(BM_LoadSubscription)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The process starts as the program does: the heap's arenas are capped before any thread runs.
+int main(int argc, char** argv) {
+    lv::engine::limit_heap_arenas();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
