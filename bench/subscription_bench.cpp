@@ -1,4 +1,4 @@
-// load_subscription of a 5,000-server subscription (about 10 MB) end to end: a local HTTP server on
+// load_subscription of a 5,000-server subscription (about 10 MB) end to end: a local HTTPS server on
 // 127.0.0.1, the dispatcher, the request routine, the reading of the body and the answered list;
 // beside the bare JSON parse of the same body and the reading without the network.
 //
@@ -6,24 +6,30 @@
 // began (operator new is counted; libcurl's own malloc buffers are not). Whole-process peaks: run one
 // benchmark per process and read its maximum resident size (see the report).
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "engine/src/engine.hpp"
+#include "engine/src/sys/heap.hpp"
 #include "engine/src/sys/json.hpp"
 #include "src/main/app_state.hpp"
 #include "src/main/commands.hpp"
 #include "src/main/subscription.hpp"
 #include "src/tests/support/base64.hpp"
 #include "src/tests/support/fake_app.hpp"
+#include "tests/support/pki.hpp"
 #include "bench/counting_allocator.hpp"
 
 namespace {
@@ -63,68 +69,99 @@ const std::string& base64_body() {
     return body;
 }
 
-// A plain HTTP server on 127.0.0.1 that answers every request with one body, then closes.
+// An HTTPS server on 127.0.0.1 that answers every request with one body. It runs in a child process,
+// so its threads and buffers stay out of the measured process's heap and resident size.
 class BodyServer {
 public:
-    explicit BodyServer(const std::string& body)
-        : response_(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n"
-                                "Connection: close\r\n\r\n",
-                                body.size()) +
-                    body),
-          fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            std::abort();
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
+    explicit BodyServer(const std::string& body) {
+        const auto& pki = lv::test::shared_pki();
+        ::setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            httplib::SSLServer server(pki.good.cert.c_str(), pki.good.key.c_str());
+            // A type the server does not gzip: the load is measured without the server's compression.
+            server.Get("/sub", [&](const httplib::Request&, httplib::Response& res) {
+                res.set_content(body, "application/octet-stream");
+            });
+            const int port = server.bind_to_any_port("127.0.0.1");
+            if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(1);
+            server.listen_after_bind();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        if (::read(ready[0], &port_, sizeof port_) != sizeof port_ || port_ <= 0) std::abort();
+        ::close(ready[0]);
     }
     ~BodyServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
-    std::string url() const { return fmt::format("http://127.0.0.1:{}/sub", port_); }
+    BodyServer(const BodyServer&) = delete;
+    BodyServer& operator=(const BodyServer&) = delete;
+    std::string url() const { return fmt::format("https://127.0.0.1:{}/sub", port_); }
 
 private:
-    void serve() {
-        for (;;) {
-            const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer < 0) return;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            for (std::size_t sent = 0; sent < response_.size();) {
-                const ssize_t n = ::send(peer, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-            ::close(peer);
-        }
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Resident size of this process, in bytes.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The program's state and a server for one body; load() is one load_subscription through the
+// dispatcher, as the page makes it.
+class Loader {
+public:
+    explicit Loader(const std::string& body) : server_(body) {
+        // No Windows stand-ins here: the version probe finds no PowerShell and the header says "10.0".
+        ::setenv("LV_WINSIM_DIR", "/nonexistent-lv-winsim", 1);
+        app_.state().manage(std::make_shared<lv::app::AppState>(
+            lv::engine::make_engine("/nonexistent-lv-core", "/nonexistent-lv-data"), "/nonexistent-lv-core"));
+        args_ = nlohmann::json{{"url", server_.url()}, {"hwid", "bench"}}.dump();
+    }
+    void load() {
+        auto sent = lv::test::invoke(lv::app::invoke_handler, app_, "load_subscription", args_);
+        auto answer = sent.reply->wait();
+        if (!answer || !answer->ok || answer->text.size() < kServers * 40) std::abort();
+        benchmark::DoNotOptimize(answer);
     }
 
-    std::string response_;
-    int fd_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
+private:
+    BodyServer server_;
+    lv::test::FakeApp app_;
+    std::string args_;
 };
+
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 template <class Step>
 void run_measured(benchmark::State& state, std::size_t input_bytes, Step step) {
     std::size_t worst = 0;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         const std::size_t base = g_live.load();
         g_peak.store(base);
         step();
         worst = std::max(worst, g_peak.load() - base);
     }
+    // All threads of this process (the server's child excluded): on a busy machine the wall time
+    // mostly measures the wait for a processor.
+    state.counters["process_cpu_ms"] =
+        (process_cpu_seconds() - cpu_before) * 1000 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_bytes));
     state.counters["input_MiB"] = static_cast<double>(input_bytes) / (1 << 20);
     state.counters["peak_heap_MiB"] = static_cast<double>(worst) / (1 << 20);
@@ -149,26 +186,42 @@ void BM_ParseSubscriptionText(benchmark::State& state) {
 }
 
 void BM_LoadSubscription(benchmark::State& state) {
-    // No Windows stand-ins here: the version probe finds no PowerShell and the header says "10.0".
-    ::setenv("LV_WINSIM_DIR", "/nonexistent-lv-winsim", 1);
     const std::string& body = state.range(0) ? base64_body() : json_body();
-    BodyServer server(body);
-    lv::test::FakeApp app;
-    app.state().manage(std::make_shared<lv::app::AppState>(
-        lv::engine::make_engine("/nonexistent-lv-core", "/nonexistent-lv-data"), "/nonexistent-lv-core"));
-    const std::string args = nlohmann::json{{"url", server.url()}, {"hwid", "bench"}}.dump();
-    run_measured(state, body.size(), [&] {
-        auto sent = lv::test::invoke(lv::app::invoke_handler, app, "load_subscription", args);
-        auto answer = sent.reply->wait();
-        if (!answer || !answer->ok || answer->text.size() < kServers * 40) std::abort();
-        benchmark::DoNotOptimize(answer);
-    });
+    Loader loader(body);
+    run_measured(state, body.size(), [&] { loader.load(); });
 }
 
+// Ten loads in a row, as a user reloading the list would make them. Each load may run on other
+// threads than the last; the resident size must not grow with the count. Run it first in its
+// process (it is registered first) or alone: the figures are of the whole process.
+void BM_LoadSubscriptionResident(benchmark::State& state) {
+    const std::string& body = json_body();
+    Loader loader(body);
+    std::size_t after_first = 0, after_last = 0;
+    for (auto _ : state) {
+        loader.load();
+        after_first = resident_bytes();
+        for (int i = 1; i < 10; ++i) loader.load();
+        after_last = resident_bytes();
+    }
+    state.counters["rss_after_1_MiB"] = static_cast<double>(after_first) / (1 << 20);
+    state.counters["rss_after_10_MiB"] = static_cast<double>(after_last) / (1 << 20);
+    state.counters["rss_growth"] = static_cast<double>(after_last) / static_cast<double>(after_first);
+}
+
+BENCHMARK(BM_LoadSubscriptionResident)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSubscriptionText)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSubscription)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The process starts as the program does: the heap's arenas are capped before any thread runs.
+int main(int argc, char** argv) {
+    lv::engine::limit_heap_arenas();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,5 @@
 // Any subscription text gives records whose configs read back as the same server and always make
-// a core configuration.
+// a core configuration; reading it element by element gives exactly the whole document's records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (const auto& server : lv::engine::parse_servers(text)) {
+    const auto servers = lv::engine::parse_servers(text);
+    if (servers != lv::engine::parse_servers_whole(text)) std::abort();
+    for (const auto& server : servers) {
         if (server.name.empty()) std::abort();
         auto again = lv::engine::parse_servers(server.config);
         if (again.size() != 1) std::abort();

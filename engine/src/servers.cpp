@@ -86,12 +86,25 @@ void add_candidate(const Json& candidate, std::size_t position, std::vector<Serv
 
 }  // namespace
 
+// A top-level array is read one element at a time: only the records and one element's value are
+// held at once, never the whole document (a large subscription's value is many times its text).
 std::vector<Server> parse_servers(std::string_view text) {
+    std::vector<Server> servers;
+    // A candidate's position counts only the objects of the array, usable or not.
+    std::size_t position = 0;
+    const auto value = read_json_elements(text, [&](Json&& element) {
+        if (element.is_object()) add_candidate(element, ++position, servers);
+    });
+    if (!value) return {};
+    if (value->is_object() && value->contains("outbounds")) add_candidate(*value, 1, servers);
+    return servers;
+}
+
+std::vector<Server> parse_servers_whole(std::string_view text) {
     std::vector<Server> servers;
     const auto value = parse_json(text);
     if (!value) return servers;
     if (value->is_array()) {
-        // A candidate's position counts only the objects of the array, usable or not.
         std::size_t position = 0;
         for (const auto& element : *value) {
             if (!element.is_object()) continue;

@@ -22,4 +22,8 @@ struct Server {
 // gives the empty list; the caller decides what that means.
 std::vector<Server> parse_servers(std::string_view text);
 
+// The same answer as parse_servers, from the whole document read at once. Kept as the reference
+// the element-wise reading is checked against.
+std::vector<Server> parse_servers_whole(std::string_view text);
+
 }  // namespace lv::engine

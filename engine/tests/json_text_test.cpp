@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/mutex.hpp"
@@ -35,8 +36,83 @@ TEST(ParseJson, RefusesWhatIsNotStrictJson) {
         "\"\xFF\"", too_deep, std::string(1'000'000, '{'), "{\"a\":\"unterminated",
     };
     for (const auto& text : refused) EXPECT_FALSE(parse_json(text).has_value()) << text.substr(0, 40);
+    // The library would take a NUL byte for the end of the text.
+    using namespace std::string_literals;
+    for (const auto& text : {"[1]\0"s, "[1]\0junk"s, "{\"a\":1}\0 "s, "\0"s, "[\"a\0b\"]"s, " \0[1]"s})
+        EXPECT_FALSE(parse_json(text).has_value()) << text;
     // Brackets inside strings do not count as nesting.
     EXPECT_TRUE(parse_json("\"" + std::string(1000, '[') + "\"").has_value());
+}
+
+// Reading a top-level array element by element must give exactly what the whole-document reader
+// gives: the same verdict, and on success the same elements, written byte for byte alike.
+TEST(ReadJsonElements, AgreesWithTheWholeDocumentReader) {
+    using namespace std::string_literals;
+    const auto nest = [](std::size_t depth, const std::string& open, const std::string& inner,
+                         const std::string& close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += inner;
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    const std::string texts[] = {
+        // arrays of every kind of element
+        "[]", " [ ] ", "[1]", R"( [ 1 , "a" , null , true , false , 1.50 , -0 , 18446744073709551616 , 1e5 ] )",
+        R"([{"b":1,"a":[1,[2,[3,{}]]]},{"x":{"y":{"z":[]}}},[],[[]],{}])",
+        // strings with brackets, quotes and escapes
+        R"(["]", "[", "\"]", "\\", "\u005d\u005b", "}{", "\"[{", "\\\"]"])",
+        R"([{"k]":"[v","\"":"\\"}, "Привет", "\ud83d\ude00"])",
+        // duplicates: the last one is kept, at every depth
+        R"([{"a":1,"a":2},{"k":[1],"k":{"z":0,"z":[]}},{"o":{"d":1,"d":{"d":3}}}])",
+        // nesting at the limit and one past it, at the top and inside an element
+        nest(kMaxJsonDepth, "[", "", "]"), nest(kMaxJsonDepth + 1, "[", "", "]"),
+        "[" + nest(kMaxJsonDepth - 1, R"({"a":)", "1", "}") + "]",
+        "[" + nest(kMaxJsonDepth, R"({"a":)", "1", "}") + "]",
+        "[1," + nest(kMaxJsonDepth - 1, "[", "", "]") + ",2]", "[1," + nest(kMaxJsonDepth, "[", "", "]") + ",2]",
+        nest(kMaxJsonDepth, R"({"a":)", "1", "}"), nest(kMaxJsonDepth + 1, R"({"a":)", "1", "}"),
+        // white space: JSON's own around the value, nothing else
+        "\t\n\r [1] \n", "\v[1]", "[1]\f", "\xC2\xA0[1]", "[1]\xC2\xA0",
+        // trailing garbage
+        "[1] x", "[1],", "[1]]", "[1][2]", R"({"a":1} {})", "[1] /* c */", "[{}]}",
+        // broken elements, first, in the middle and last
+        "[1,]", "[,1]", R"([{"a":}])", R"([{"a":1},{"b"},{"c":1}])", "[1 2]", "[\"\xFF\"]", "[1e99999]",
+        "[\"unterminated", "[{\"a\":1}", "[01]", "[.5]", "[tru]", R"([{"a":1,}])", "[\"a\tb\"]",
+        // byte-order mark, NUL, comments
+        "\xEF\xBB\xBF[1]", "[1]\0"s, "[1]\0x"s, "[1,\0 2]"s, "[\"\0\"]"s, "[/*c*/1]", "[1]//c",
+        // other top-level values
+        R"({"outbounds":[{"protocol":"vless"}],"a":[1,2]})", R"({"a":1,"a":2})", "\"str\"", "5", "null",
+        "", " ", "{", "}", "]",
+    };
+    for (const auto& text : texts) {
+        const auto whole = parse_json(text);
+        auto elements = Json::array();
+        std::size_t handed = 0;
+        const auto read = read_json_elements(text, [&](Json&& element) {
+            ++handed;
+            elements.push_back(std::move(element));
+        });
+        const std::string shown = text.substr(0, 60);
+        ASSERT_EQ(read.has_value(), whole.has_value()) << shown << ": " << (read ? whole.error() : read.error());
+        if (!whole) continue;
+        if (whole->is_array()) {
+            EXPECT_EQ(*read, Json::array()) << shown;
+            EXPECT_EQ(handed, whole->size()) << shown;
+            EXPECT_EQ(write_json(elements), write_json(*whole)) << shown;
+        } else {
+            EXPECT_EQ(handed, 0u) << shown;
+            EXPECT_EQ(write_json(*read), write_json(*whole)) << shown;
+        }
+    }
+}
+
+TEST(ReadJsonElements, HandsEachElementOverAsItIsRead) {
+    std::vector<std::string> seen;
+    const auto read = read_json_elements(R"([{"b":2,"a":1}, [3], "x", {"c":0}] trailing)",
+                                         [&](Json&& element) { seen.push_back(write_json(element)); });
+    // The elements before the fault were handed over; the caller drops what it built from them.
+    EXPECT_FALSE(read.has_value());
+    EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":1,"b":2})", "[3]", R"("x")", R"({"c":0})"}));
 }
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
@@ -53,10 +129,28 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
         {"\xC0\xAF", R + R},                   // overlong
         {"\xF4\x90\x80\x80", R + R + R + R},   // above U+10FFFF
     };
+    // Each case also inside ASCII runs of several lengths, which are read eight bytes at a time.
+    const std::string pads[] = {"", "1234567", "12345678", "123456789abcdefghi"};
     for (const auto& c : cases) {
-        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+        for (const auto& pad : pads) {
+            const std::string in = pad + c.in + pad, out = pad + c.out + pad;
+            EXPECT_EQ(utf8_lossy(in), out) << in;
+            EXPECT_EQ(is_valid_utf8(in), c.in == c.out) << in;
+            std::string in_place = in;
+            utf8_lossy_in_place(in_place);
+            EXPECT_EQ(in_place, out) << in;
+        }
     }
+}
+
+TEST(Utf8, InPlaceLeavesValidTextWhereItIs) {
+    std::string text(1 << 16, 'a');
+    text += "Привет";
+    const std::string copy = text;
+    const char* before = text.data();
+    utf8_lossy_in_place(text);
+    EXPECT_EQ(text.data(), before);
+    EXPECT_EQ(text, copy);
 }
 
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/src/servers.hpp"
+#include "engine/src/sys/json.hpp"
 
 using lv::engine::parse_servers;
 using lv::engine::Server;
@@ -174,4 +175,33 @@ TEST(ParseServers, ConfigIsTheWholeCandidateRewrittenCompactAndSorted) {
     EXPECT_EQ(parse_servers(text), got);
     // The written config reads back as the same single server.
     EXPECT_EQ(parse_servers(got[0].config), got);
+}
+
+// Records read element by element are the records of the whole document, on every kind of text.
+TEST(ParseServers, ElementWiseReadingGivesTheWholeDocumentsRecords) {
+    using namespace std::string_literals;
+    const std::string a = candidate("[" + vless("a.example") + "]", R"(,"remarks":"A ] [ \" \\ }")");
+    const std::string b = candidate(R"([{"protocol":"freedom"},)" + vless("b.example", "70000") + "]");
+    const std::string dup = R"({"remarks":"first","outbounds":{},"outbounds":[],"remarks":"last"})";
+    std::string deep = "1";
+    for (std::size_t i = 0; i + 2 < lv::engine::kMaxJsonDepth; ++i) deep = "[" + deep + "]";
+    const std::string at_limit = candidate("[" + vless("deep.example") + "]", ",\"x\":" + deep);
+    const std::string past_limit = candidate("[" + vless("deep.example") + "]", ",\"x\":[" + deep + "]");
+    const std::string texts[] = {
+        "[" + a + "," + b + "]", "[1," + a + ",\"x\",[" + b + "]," + b + "]", "[" + dup + "," + a + "]",
+        "[" + at_limit + "]", "[" + past_limit + "]", "[" + a + "]" + " [" + b + "]", "[" + a + "," + b + ",]",
+        "[" + a + ",{\"outbounds\":[}," + b + "]", "[" + a + "," + b + "]\0junk"s, "[" + a + "]\0"s, a,
+        a + " x", "\xEF\xBB\xBF[" + a + "]", "[" + a + ",\"\xFF\"]", " \n[" + a + "]\r\n",
+    };
+    for (const auto& text : texts)
+        EXPECT_EQ(parse_servers(text), lv::engine::parse_servers_whole(text)) << text.substr(0, 80);
+    EXPECT_EQ(parse_servers("[" + a + "," + b + "]").size(), 2u);
+    EXPECT_EQ(parse_servers("[" + at_limit + "]").size(), 1u);
+}
+
+TEST(ParseServers, NulByteAnywhereMeansNoServers) {
+    using namespace std::string_literals;
+    const std::string one = candidate("[" + vless("a.example") + "]");
+    for (const auto& text : {"[" + one + "]\0"s, "[" + one + "]\0[1]"s, one + "\0"s, "[" + one + ",\0"s + one + "]"})
+        EXPECT_TRUE(parse_servers(text).empty()) << text;
 }

@@ -155,7 +155,9 @@ std::expected<HttpReply, std::string> read_reply(net::TransferResult response, s
         if (!plain) return std::unexpected(kNoConnection);
         body = std::move(*plain);
     }
-    return HttpReply{static_cast<std::uint16_t>(response->head.status), engine::utf8_lossy(body)};
+    // Valid text, nearly every answer, is kept as it is: no second copy of a large body.
+    engine::utf8_lossy_in_place(body);
+    return HttpReply{static_cast<std::uint16_t>(response->head.status), std::move(body)};
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // The load_subscription and http commands: both send through the one request routine.
+#include <utility>
+#include <vector>
+
+#include "engine/src/sys/heap.hpp"
 #include "engine/src/sys/json.hpp"
 #include "shell/api.hpp"
 #include "src/main/http.hpp"
@@ -27,15 +31,25 @@ Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
     if (reply->status < 200 || reply->status > 299)
         co_return call.reply->reject(std::string(kSubscriptionStatusPrefix) + std::to_string(reply->status));
 
-    auto servers = parse_subscription_text(reply->body);
-    if (servers.empty()) co_return call.reply->reject(std::string(kSubscriptionEmpty));
+    // The body goes as soon as it is read; after a large load the freed memory goes back to the
+    // system, or each load on another thread would leave the process larger.
+    const bool large = reply->body.size() >= engine::kLargeLoadBytes;
+    auto servers = parse_subscription_text(std::exchange(reply->body, {}));
+    if (servers.empty()) {
+        if (large) engine::release_free_heap();
+        co_return call.reply->reject(std::string(kSubscriptionEmpty));
+    }
     // The answer is built before the lock: the lock guards only the exchange of the two lists.
     const std::string answer = engine::write_json(server_list_items(servers));
+    std::vector<engine::Server> previous;
     {
         auto list = (*state)->servers.lock_checked();
         if (!list) co_return call.reply->reject(engine::PoisonedLock().what());
-        **list = std::move(servers);
+        previous = std::exchange(**list, std::move(servers));
     }
+    // The old records are dropped outside the lock, and before the heap is trimmed.
+    std::vector<engine::Server>().swap(previous);
+    if (large) engine::release_free_heap();
     call.reply->resolve(answer);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "config/app_config.hpp"
+#include "engine/src/sys/heap.hpp"
 #include "shell/desktop.hpp"
 #include "src/main/commands.hpp"
 #include "src/main/startup.hpp"
@@ -69,4 +70,7 @@ std::expected<config::AppConfig, std::string> build_config_on_big_stack() {
 
 }  // namespace lv::app
 
-int main(int argc, char** argv) { lv::app::app_main(argc, argv); }
+int main(int argc, char** argv) {
+    lv::engine::limit_heap_arenas();
+    lv::app::app_main(argc, argv);
+}

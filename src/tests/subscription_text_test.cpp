@@ -60,6 +60,11 @@ TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
     for (char& c : urlsafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
     std::string unpadded = test::base64_encode(array);
     while (unpadded.back() == '=') unpadded.pop_back();
+    // Whole groups of three bytes, so that two more characters decode to exactly one byte, a NUL.
+    std::string whole_groups = array;
+    while (whole_groups.size() % 3 != 0) whole_groups += ' ';
+    const std::string trailing_nul = test::base64_encode(whole_groups) + "AA";
+    ASSERT_EQ(decode_base64_lenient(trailing_nul), whole_groups + std::string(1, '\0'));
 
     struct Case {
         const char* what;
@@ -86,6 +91,9 @@ TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
         {"byte-order mark before JSON", "\xef\xbb\xbf" + array, {}},
         {"byte-order mark inside base64", test::base64_encode("\xef\xbb\xbf" + array), {}},
         {"base64 of JSON without servers", test::base64_encode("[]"), {}},
+        {"JSON followed by NUL and more", array + std::string("\0{\"x\":1}", 8), {}},
+        {"JSON followed by NUL", one + std::string(1, '\0'), {}},
+        {"base64 whose two extra characters decode to a NUL", trailing_nul, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> names;

@@ -3,6 +3,7 @@
 // keeps its last value, and writing is compact with members in that order.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,16 @@ using Json = nlohmann::json;
 // Deeper input is refused before parsing: writing or destroying very deep values recurses.
 constexpr std::size_t kMaxJsonDepth = 128;
 
-// Parses one JSON text. Refuses a leading byte-order mark, comments, trailing data, invalid UTF-8
-// and nesting deeper than kMaxJsonDepth. The failure text is the parser's own.
+// Parses one JSON text. Refuses a leading byte-order mark, comments, trailing data, invalid UTF-8,
+// a NUL byte anywhere and nesting deeper than kMaxJsonDepth. The failure text is the parser's own.
 std::expected<Json, std::string> parse_json(std::string_view text);
+
+// Reads a JSON text by the same rules as parse_json, but a top-level array is never held whole:
+// each element is handed to on_element as soon as it is read, in order, and the answer is then an
+// empty array. Any other value is answered whole. When the text turns out broken, the elements read
+// before the fault have already been handed over: callers drop what they built from them.
+std::expected<Json, std::string> read_json_elements(std::string_view text,
+                                                    const std::function<void(Json&& element)>& on_element);
 
 // Compact text, members sorted; invalid UTF-8 in strings (only possible in values built by code)
 // becomes U+FFFD instead of throwing.

@@ -1,6 +1,8 @@
 #include "engine/src/sys/text.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace lv::engine {
 namespace {
@@ -64,27 +66,54 @@ std::size_t white_space_before(std::string_view s, std::size_t end) {
     return 0;
 }
 
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto d = decode_at(bytes, i);
-        if (!d.valid) return false;
+// Offset of the first byte of the first invalid sequence; the size when there is none. Runs of
+// ASCII, most of any JSON text, are skipped eight bytes at a time.
+std::size_t valid_utf8_prefix(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto d = decode_at(s, i);
+        if (!d.valid) return i;
         i += d.length;
     }
-    return true;
+    return i;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
+void append_lossy(std::string& out, std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const auto d = decode_at(bytes, i);
         if (d.valid) out.append(bytes.substr(i, d.length));
         else out.append(kReplacement);
         i += d.length;
     }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
+std::string utf8_lossy(std::string_view bytes) {
+    const std::size_t valid = valid_utf8_prefix(bytes);
+    std::string out(bytes.substr(0, valid));
+    if (valid < bytes.size()) append_lossy(out, bytes.substr(valid));
     return out;
+}
+
+void utf8_lossy_in_place(std::string& bytes) {
+    const std::size_t valid = valid_utf8_prefix(bytes);
+    if (valid == bytes.size()) return;
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    out.append(std::string_view(bytes).substr(0, valid));
+    append_lossy(out, std::string_view(bytes).substr(valid));
+    bytes = std::move(out);
 }
 
 std::string_view trim_space(std::string_view text) {

@@ -10,6 +10,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Each invalid sequence (a maximal ill-formed subpart) becomes U+FFFD; valid text is copied as is.
 std::string utf8_lossy(std::string_view bytes);
 
+// The same, in place: text that is already valid is left as it is, with no copy (a large body).
+void utf8_lossy_in_place(std::string& bytes);
+
 // Removes characters with the Unicode property White_Space from both ends; inner ones stay.
 // Invalid UTF-8 is never treated as white space.
 std::string_view trim_space(std::string_view text);
