@@ -1,0 +1,56 @@
+// Page calls through the real web view: answers that come late, large and small, reach the page,
+// and the program lives on after them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "shell/tests/webview/live_shell.hpp"
+
+namespace lv::shell {
+namespace {
+
+// The page asks for answers of the given delay and size, all at once, then reports what it got.
+constexpr const char* kLateAnswersPage = R"JS(
+(async () => {
+  const asks = [[15000, 40000000], [15000, 16], [35000, 30000000], [35000, 16], [3000, 16], [12000, 16]];
+  const got = await Promise.all(asks.map(([ms, size]) =>
+    shell.invoke('slow', { ms, size }).then((v) => v.length, (e) => 'failed: ' + e)));
+  // One more call after the late ones: the program must still answer.
+  const after = await shell.invoke('slow', { ms: 0, size: 16 }).then((v) => v.length, (e) => 'failed: ' + e);
+  await shell.invoke('report', { got, after });
+})();
+)JS";
+
+TEST(PageCalls, LateAnswersLargeAndSmallReachThePageAndTheProgramLivesOn) {
+    test::VirtualDisplay display;
+    ASSERT_TRUE(display.ok()) << "no virtual display";
+    int code = test::run_live_shell(kLateAnswersPage, [](Builder& b) {
+        b.invoke_handler([](App& app, Invocation& call) {
+            if (call.command == "slow") {
+                auto reply = call.reply;
+                int ms = call.args.value("ms", 0);
+                size_t size = call.args.value("size", size_t(0));
+                // The answer is the event the page waits for; it comes from another thread, as a
+                // task command's would.
+                std::thread([reply, ms, size] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                    reply->resolve("\"" + std::string(size, 'x') + "\"");
+                }).detach();
+                return true;
+            }
+            if (call.command == "report") {
+                const auto want = nlohmann::json::array({40000000, 16, 30000000, 16, 16, 16});
+                bool ok = call.args["got"] == want && call.args["after"] == 16;
+                if (!ok) std::fprintf(stderr, "page got %s\n", call.args.dump().c_str());
+                app.exit(ok ? 0 : 1);
+                return true;
+            }
+            return false;
+        });
+    });
+    EXPECT_EQ(code, 0) << "-1: the shell crashed or hung";
+}
+
+}  // namespace
+}  // namespace lv::shell
