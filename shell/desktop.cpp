@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/events.hpp"
@@ -638,14 +639,23 @@ std::string self_path(std::string& error) {
     return std::string(buf, size_t(n));
 }
 
+// A hand-over is read on a thread of its own, within the guard's bounds: a slow or stuck peer must
+// never hold the window's thread. Only a finished hand-over reaches the main loop.
 void watch_guard() {
     if (!g_shell->guard) return;
     g_unix_fd_add(
         g_shell->guard->fd(), G_IO_IN,
         [](gint, GIOCondition, gpointer) -> gboolean {
             if (!g_shell->guard) return G_SOURCE_REMOVE;
-            if (auto h = g_shell->guard->accept_one(); h && g_shell->second_instance)
-                g_shell->second_instance(*g_shell->app, std::move(h->args), std::move(h->cwd));
+            int conn = g_shell->guard->accept_peer();
+            if (conn < 0) return G_SOURCE_CONTINUE;
+            std::thread([conn] {
+                auto h = InstanceGuard::receive(conn);
+                if (!h) return;
+                post_main([h = std::move(*h)]() mutable {
+                    if (g_shell->second_instance) g_shell->second_instance(*g_shell->app, std::move(h.args), std::move(h.cwd));
+                });
+            }).detach();
             return G_SOURCE_CONTINUE;
         },
         nullptr);
