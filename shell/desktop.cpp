@@ -211,15 +211,6 @@ public:
             gtk_main_quit();
         });
     }
-    void show_main_window() override {
-        post_main([this] {
-            if (auto w = get_window("main")) {
-                (void)w->show();
-                (void)w->unminimize();
-                (void)w->set_focus();
-            }
-        });
-    }
     void run_on_main(std::function<void()> job) override { post_main(std::move(job)); }
     void cleanup_before_exit() override;
     std::vector<std::string> process_args() override { return s_.args; }
