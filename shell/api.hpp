@@ -120,9 +120,6 @@ public:
     // Ends the program with this code from any thread: the shell's clean-up runs, then the process ends.
     virtual void exit(int code) = 0;
 
-    // Shows, restores and focuses the window `main`.
-    virtual void show_main_window() = 0;
-
     // Runs a job on the event-loop (main) thread.
     virtual void run_on_main(std::function<void()> job) = 0;
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/events.hpp"
@@ -44,21 +45,28 @@ bool on_page_origin(WebKitWebView* view) {
     return uri && std::string_view(uri).starts_with(kOriginPrefix);
 }
 
+// The script context answers are written in. It is the shell's own, made once on the main thread
+// and kept for the whole run: the context of a message's value belongs to WebKit, which lets it go
+// some seconds after the call; a reference held past that and dropped later tore the script engine
+// down under WebKit's feet.
+JSCContext* answer_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
 // One answer to one page call. The shell's side of the channel lives on the main thread, so an
-// answer from another thread is carried there first.
+// answer from another thread is carried there first. Only the reply object is kept (one reference,
+// taken in the message's signal and given back once, on the main thread).
 class PageReply : public Reply {
 public:
-    PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    explicit PageReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
     ~PageReply() override {
         WebKitScriptMessageReply* r = reply_;
-        JSCContext* c = context_;
         bool answered = done_.load();
-        post_main([r, c, answered] {
+        post_main([r, answered] {
             // An unanswered call must not hang the page's promise.
-            if (!answered) send(r, c, nlohmann::json{{"ok", false}, {"error", "the call was dropped"}}.dump());
+            if (!answered) send(r, nlohmann::json{{"ok", false}, {"error", "the call was dropped"}}.dump());
             webkit_script_message_reply_unref(r);
-            g_object_unref(c);
         });
     }
     void resolve(std::string json_text) override {
@@ -71,23 +79,20 @@ public:
     }
 
 private:
-    static void send(WebKitScriptMessageReply* r, JSCContext* c, const std::string& text) {
-        JSCValue* v = jsc_value_new_string(c, text.c_str());
+    static void send(WebKitScriptMessageReply* r, const std::string& text) {
+        JSCValue* v = jsc_value_new_string(answer_context(), text.c_str());
         webkit_script_message_reply_return_value(r, v);
         g_object_unref(v);
     }
     void finish(std::string text) {
         if (done_.exchange(true)) return;
         WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
-        JSCContext* c = JSC_CONTEXT(g_object_ref(context_));
-        post_main([r, c, text = std::move(text)] {
-            send(r, c, text);
+        post_main([r, text = std::move(text)] {
+            send(r, text);
             webkit_script_message_reply_unref(r);
-            g_object_unref(c);
         });
     }
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
     std::atomic<bool> done_{false};
 };
 
@@ -204,15 +209,6 @@ public:
         post_main([code] {
             g_shell->exit_code = code;
             gtk_main_quit();
-        });
-    }
-    void show_main_window() override {
-        post_main([this] {
-            if (auto w = get_window("main")) {
-                (void)w->show();
-                (void)w->unminimize();
-                (void)w->set_focus();
-            }
         });
     }
     void run_on_main(std::function<void()> job) override { post_main(std::move(job)); }
@@ -385,7 +381,7 @@ void run_builtin(ShellWindow& w, const std::string& name, const nlohmann::json& 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
                          gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
-    auto reply = std::make_shared<PageReply>(message_reply, jsc_value_get_context(value));
+    auto reply = std::make_shared<PageReply>(message_reply);
     if (!w->alive() || !jsc_value_is_string(value)) {
         reply->reject("malformed call");
         return TRUE;
@@ -634,14 +630,23 @@ std::string self_path(std::string& error) {
     return std::string(buf, size_t(n));
 }
 
+// A hand-over is read on a thread of its own, within the guard's bounds: a slow or stuck peer must
+// never hold the window's thread. Only a finished hand-over reaches the main loop.
 void watch_guard() {
     if (!g_shell->guard) return;
     g_unix_fd_add(
         g_shell->guard->fd(), G_IO_IN,
         [](gint, GIOCondition, gpointer) -> gboolean {
             if (!g_shell->guard) return G_SOURCE_REMOVE;
-            if (auto h = g_shell->guard->accept_one(); h && g_shell->second_instance)
-                g_shell->second_instance(*g_shell->app, std::move(h->args), std::move(h->cwd));
+            int conn = g_shell->guard->accept_peer();
+            if (conn < 0) return G_SOURCE_CONTINUE;
+            std::thread([conn] {
+                auto h = InstanceGuard::receive(conn);
+                if (!h) return;
+                post_main([h = std::move(*h)]() mutable {
+                    if (g_shell->second_instance) g_shell->second_instance(*g_shell->app, std::move(h.args), std::move(h.cwd));
+                });
+            }).detach();
             return G_SOURCE_CONTINUE;
         },
         nullptr);

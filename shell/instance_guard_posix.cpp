@@ -18,7 +18,6 @@ namespace {
 
 constexpr size_t kMaxHandover = 1 << 20;
 constexpr int kAckWaitMs = 2000;
-constexpr int kReadWaitMs = 1000;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -64,12 +63,16 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Reads to the peer's end of writing, within a bound of time and size.
+// Reads to the peer's end of writing, within a bound of time (for the whole read, so a peer that
+// trickles cannot stretch it) and of size.
 std::optional<std::string> read_to_end(int fd, int ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
     std::string out;
     char buf[4096];
     while (true) {
-        if (!wait_fd(fd, POLLIN, ms)) return std::nullopt;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0 || !wait_fd(fd, POLLIN, int(left))) return std::nullopt;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
@@ -152,20 +155,30 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
     return std::unique_ptr<InstanceGuard>(new InstanceGuard(server.release(), path));
 }
 
-std::optional<Handover> InstanceGuard::accept_one() {
-    if (listen_fd_ < 0) return std::nullopt;
+int InstanceGuard::accept_peer() {
+    if (listen_fd_ < 0) return -1;
     Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) return std::nullopt;
+    if (conn.get() < 0) return -1;
     // Only this user's processes may hand over.
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
-        return std::nullopt;
-    auto text = read_to_end(conn.get(), kReadWaitMs);
+    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return -1;
+    return conn.release();
+}
+
+std::optional<Handover> InstanceGuard::receive(int connection, std::chrono::milliseconds within) {
+    Fd conn(connection);
+    auto text = read_to_end(conn.get(), int(within.count()));
     if (!text) return std::nullopt;
     auto h = decode_handover(*text);
     if (h) write_all(conn.get(), "ok");
     return h;
+}
+
+std::optional<Handover> InstanceGuard::accept_one() {
+    int conn = accept_peer();
+    if (conn < 0) return std::nullopt;
+    return receive(conn);
 }
 
 void InstanceGuard::close() {

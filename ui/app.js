@@ -275,8 +275,13 @@ $('#logout').addEventListener('click', async () => {
   } catch (_) {
     // the local sign-out goes on whatever the back end or the cabinet said
   }
-  if (state.guestMode) await store.clearGuest();
-  else await store.clear();
+  // A refusal of the protected storage must not stop the reload: the cabinet has been told already.
+  try {
+    if (state.guestMode) await store.clearGuest();
+    else await store.clear();
+  } catch (_) {
+    // ignored, as every failure of the sign-out
+  }
   location.reload();
 });
 

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/events.hpp"
@@ -153,6 +156,49 @@ TEST(InstanceGuard, SecondLaunchHandsOverAndTheFirstReceives) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->args, (std::vector<std::string>{"prog", "--flag"}));
     EXPECT_EQ(got->cwd, "/work/dir");
+}
+
+TEST(InstanceGuard, AHandoverTooSlowOrTooLongIsDropped) {
+    // A peer on one end of a socket pair; the guard reads the other end.
+    struct Case {
+        const char* name;
+        std::function<void(int)> peer;
+        bool kept;
+    } cases[] = {
+        {"whole and quick",
+         [](int fd) {
+             std::string t = encode_handover({{"prog"}, "/"});
+             (void)::send(fd, t.data(), t.size(), MSG_NOSIGNAL);
+             ::shutdown(fd, SHUT_WR);
+         },
+         true},
+        // One byte now and then, each well within a single read's patience: the whole read is bounded.
+        {"trickling",
+         [](int fd) {
+             for (int i = 0; i < 40; ++i) {
+                 if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1) return;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+         },
+         false},
+        {"over-long",
+         [](int fd) {
+             std::string t = "{\"args\":[\"" + std::string((1 << 20) + 16, 'a') + "\"],\"cwd\":\"/\"}";
+             (void)::send(fd, t.data(), t.size(), MSG_NOSIGNAL);
+             ::shutdown(fd, SHUT_WR);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::thread peer([&] { c.peer(pair[1]); });
+        auto got = InstanceGuard::receive(pair[0], std::chrono::milliseconds(500));
+        ::shutdown(pair[1], SHUT_RDWR);
+        peer.join();
+        ::close(pair[1]);
+        EXPECT_EQ(got.has_value(), c.kept) << c.name;
+    }
 }
 
 TEST(InstanceGuard, LeftoverSocketOfADeadInstanceIsTakenOver) {

@@ -329,3 +329,28 @@ test('sign-out in guest mode removes only the link; an account sign-out keeps a 
     await t.close();
   }
 });
+
+test('sign-out when the protected storage refuses the removal: the page still reloads', async () => {
+  const cases = [
+    { name: 'account', open: () => bench.openHome(), cabinetTold: 1 },
+    { name: 'guest', open: () => bench.open({ secrets: { guest_subscription: SHARED_LINK }, subscriptions: { [SHARED_LINK]: SERVERS } }), cabinetTold: 0 },
+  ];
+  for (const c of cases) {
+    const t = await c.open();
+    try {
+      await t.homeReady();
+      // This test's protected storage reads and writes, but refuses every removal.
+      const dispatch = t.host.dispatch.bind(t.host);
+      t.host.dispatch = (kind, name, args) => (kind === 'secrets' && name === 'delete'
+        ? Promise.resolve({ ok: false, error: 'protected storage: the keyring is locked' })
+        : dispatch(kind, name, args));
+      await t.click('#logout');
+      await t.until(async () => t.host.invocations('check_update').length === 2, c.name + ': reloaded');
+      assert.equal(t.host.invocations('disconnect').length, 1, c.name);
+      assert.equal(t.cabinet.calls('POST', 'cabinet/auth/logout').length, c.cabinetTold, c.name);
+      assert.deepEqual(t.consoleErrors, [], c.name + ': nothing escaped the click handler');
+    } finally {
+      await t.close();
+    }
+  }
+});

@@ -1,10 +1,7 @@
-#include "shell/page_script.hpp"
-
-namespace lv::shell {
-
-// Installed at document start in the page's own frame, before any script of the page runs. The
-// page reaches the shell only through `window.shell`; answers arrive as one JSON text each.
-const char* const kPageScript = R"JS((() => {
+// The shell's global script interface, installed at document start in the page's own frame before
+// any script of the page runs. The page reaches the shell only through `window.shell`; each call is
+// one JSON text posted on the shell's channel, and each answer one JSON text back.
+(() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.lvShell;
@@ -100,6 +97,3 @@ const char* const kPageScript = R"JS((() => {
     builtin(e.detail === 2 ? 'window.internal_toggle_maximize' : 'window.start_dragging').catch(() => {});
   }, true);
 })();
-)JS";
-
-}  // namespace lv::shell
