@@ -13,7 +13,7 @@
 #include "engine/src/proxy.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
-#include "engine/src/sys/ports.hpp"
+#include "engine/src/ports.hpp"
 #include "engine/src/sys/text.hpp"
 
 namespace lv::engine {

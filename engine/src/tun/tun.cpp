@@ -11,7 +11,7 @@
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
-#include "engine/src/sys/sockets.hpp"
+#include "engine/src/sockets.hpp"
 #include "engine/src/sys/text.hpp"
 
 namespace lv::engine {

@@ -19,10 +19,10 @@
 
 #include "engine/src/sys/process.hpp"
 #include "src/main/subscription.hpp"
-#include "src/tests/support/app_fixture.hpp"
+#include "tests/support/app_fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
-#include "src/tests/support/base64.hpp"
+#include "tests/support/base64.hpp"
 
 namespace lv::app {
 namespace {

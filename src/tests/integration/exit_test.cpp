@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "src/tests/support/app_fixture.hpp"
-#include "src/tests/support/child_dir.hpp"
+#include "tests/support/app_fixture.hpp"
+#include "tests/support/child_dir.hpp"
 
 namespace lv::app {
 namespace {
