@@ -15,6 +15,8 @@
 #include "engine/src/sys/log.hpp"
 #include "engine/src/ports.hpp"
 #include "engine/src/sys/text.hpp"
+#include "engine/src/admin.hpp"
+#include "engine/src/kill_by_path.hpp"
 
 namespace lv::engine {
 namespace {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/src/sys/process.hpp"
+#include "engine/src/kill_by_path.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 

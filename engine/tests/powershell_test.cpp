@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "engine/src/sys/process.hpp"
+#include "engine/src/admin.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 

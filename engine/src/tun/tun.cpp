@@ -13,6 +13,7 @@
 #include "engine/src/sys/log.hpp"
 #include "engine/src/sockets.hpp"
 #include "engine/src/sys/text.hpp"
+#include "engine/src/kill_by_path.hpp"
 
 namespace lv::engine {
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/src/sys/process.hpp"
+#include "engine/src/kill_by_path.hpp"
 #include "tests/support/winsim_state.hpp"
 
 using namespace lv::engine;
