@@ -19,7 +19,7 @@
 #include "tests/support/run_async.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/download.hpp"
-#include "updater/tests/minisign_keys.hpp"
+#include "tests/support/minisign_keys.hpp"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 #include "engine/src/engine.hpp"
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/log.hpp"
-#include "engine/src/sys/ports.hpp"
-#include "engine/src/sys/sockets.hpp"
+#include "engine/src/ports.hpp"
+#include "engine/src/sockets.hpp"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "src/main/app_state.hpp"
 #include "src/main/commands.hpp"
 #include "src/main/subscription.hpp"
-#include "src/tests/support/base64.hpp"
-#include "src/tests/support/fake_app.hpp"
+#include "tests/support/base64.hpp"
+#include "tests/support/fake_app.hpp"
 #include "tests/support/pki.hpp"
 #include "bench/counting_allocator.hpp"
 

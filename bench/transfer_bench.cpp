@@ -23,7 +23,7 @@
 
 #include "net/transfer.hpp"
 #include "src/main/http.hpp"
-#include "src/main/runtime.hpp"
+#include "src/runtime/runtime.hpp"
 
 namespace {
 

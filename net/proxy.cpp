@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-extern char** environ;
-
 namespace lv::net {
 namespace {
 
@@ -88,17 +86,6 @@ std::string lowered(std::string_view s) {
 }
 
 }  // namespace
-
-Environment process_environment() {
-    Environment env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        auto eq = entry.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-    }
-    return env;
-}
 
 bool no_proxy_matches(std::string_view list, const Url& target) {
     if (!target.host) return false;

@@ -73,6 +73,13 @@ public:
     virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
 };
 
+// Shows, restores and focuses a window; each request is made even when an earlier one failed.
+inline void bring_to_front(Window& window) {
+    (void)window.show();
+    (void)window.unminimize();
+    (void)window.set_focus();
+}
+
 enum class MouseButton { Left, Right, Middle };
 enum class MouseButtonState { Up, Down };
 

@@ -14,8 +14,10 @@
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
-#include "engine/src/sys/ports.hpp"
+#include "engine/src/ports.hpp"
 #include "engine/src/sys/text.hpp"
+#include "engine/src/admin.hpp"
+#include "engine/src/kill_by_path.hpp"
 
 namespace lv::engine {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
-#include "engine/src/sys/wininet.hpp"
+#include "engine/src/wininet.hpp"
 
 namespace lv::engine {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "engine/src/engine.hpp"
 #include "engine/src/sys/lines.hpp"
-#include "engine/src/sys/ports.hpp"
-#include "engine/src/sys/sockets.hpp"
+#include "engine/src/ports.hpp"
+#include "engine/src/sockets.hpp"
 #include "engine/src/tun/tun.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -6,8 +6,9 @@
 #include <fstream>
 
 #include "engine/src/sys/process.hpp"
+#include "engine/src/kill_by_path.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "winsim/testing.hpp"
+#include "tests/support/winsim_state.hpp"
 
 using namespace lv::engine;
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "engine/src/sys/process.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "winsim/testing.hpp"
+#include "tests/support/winsim_state.hpp"
 
 using namespace lv::engine;
 

@@ -8,7 +8,7 @@
 #include "engine/src/config/core_config.hpp"
 #include "engine/src/engine.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "winsim/testing.hpp"
+#include "tests/support/winsim_state.hpp"
 
 namespace lv::engine {
 namespace {

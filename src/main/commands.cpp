@@ -5,6 +5,7 @@
 
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/process.hpp"
+#include "engine/src/admin.hpp"
 #include "engine/src/sys/text.hpp"
 #include "net/url.hpp"
 #include "src/main/args.hpp"

@@ -14,7 +14,7 @@
 #include "engine/src/servers.hpp"
 #include "shell/api.hpp"
 #include "src/main/app_state.hpp"
-#include "src/main/runtime.hpp"
+#include "src/runtime/runtime.hpp"
 
 namespace lv::app {
 

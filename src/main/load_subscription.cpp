@@ -8,7 +8,7 @@
 #include "src/main/http.hpp"
 #include "src/main/args.hpp"
 #include "src/main/commands.hpp"
-#include "src/main/runtime.hpp"
+#include "src/runtime/runtime.hpp"
 #include "src/main/subscription.hpp"
 
 namespace lv::app {

@@ -1,8 +1,5 @@
 // The program's entry: registers the shell's components, builds the configuration and hands the
 // main thread to the shell.
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 
@@ -10,6 +7,7 @@
 #include "engine/src/sys/heap.hpp"
 #include "shell/desktop.hpp"
 #include "src/main/commands.hpp"
+#include "src/main/main_platform.hpp"
 #include "src/main/startup.hpp"
 #include "src/main/tray.hpp"
 #include "updater/settings.hpp"
@@ -23,7 +21,7 @@ constexpr int kFatalExit = 101;
 [[noreturn]] void fatal(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
-    ::_exit(kFatalExit);
+    exit_at_once(kFatalExit);
 }
 
 std::expected<void, std::string> start_updater(const nlohmann::json& section, shell::ManagedState& state) {
@@ -35,20 +33,9 @@ std::expected<void, std::string> start_updater(const nlohmann::json& section, sh
 
 std::expected<config::AppConfig, std::string> build_config_on_big_stack() {
     std::optional<std::expected<config::AppConfig, std::string>> built;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kConfigStack);
-    pthread_t thread;
-    int rc = pthread_create(
-        &thread, &attr,
-        [](void* out) -> void* {
-            static_cast<decltype(built)*>(out)->emplace(config::build_config());
-            return nullptr;
-        },
-        &built);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) fatal("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
+    const bool ran = run_on_own_stack(
+        kConfigStack, [](void* out) { static_cast<decltype(built)*>(out)->emplace(config::build_config()); }, &built);
+    if (!ran) fatal("unable to create thread with 8MiB stack");
     return std::move(*built);
 }
 

@@ -3,16 +3,6 @@
 #include "src/main/exit.hpp"
 
 namespace lv::app {
-namespace {
-
-void bring_to_front(shell::Window& window) {
-    // Each request is made even when an earlier one failed.
-    (void)window.show();
-    (void)window.unminimize();
-    (void)window.set_focus();
-}
-
-}  // namespace
 
 std::expected<void, std::string> build_tray(shell::App& app) {
     shell::TrayIconSpec spec;
@@ -52,14 +42,14 @@ std::expected<void, std::string> emit_tray_event(shell::App& app, std::string_vi
 }
 
 void show_main_window(shell::App& app) {
-    if (auto window = app.get_window("main")) bring_to_front(*window);
+    if (auto window = app.get_window("main")) shell::bring_to_front(*window);
 }
 
 void on_main_window_event(shell::Window& window, shell::App& app, const shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
     if (EXITING.load()) return;  // the exit has begun: the close goes ahead
     if (event.prevent_close) event.prevent_close();
-    bring_to_front(window);
+    shell::bring_to_front(window);
     app.emit_all("close-requested", "null");
 }
 

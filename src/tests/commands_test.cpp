@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "src/main/subscription.hpp"
-#include "src/tests/support/app_fixture.hpp"
+#include "tests/support/app_fixture.hpp"
 
 namespace lv::app {
 namespace {

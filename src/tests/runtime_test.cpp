@@ -1,4 +1,4 @@
-#include "src/main/runtime.hpp"
+#include "src/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "src/main/startup.hpp"
 #include "src/main/tray.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "winsim/testing.hpp"
+#include "tests/support/winsim_state.hpp"
 
 namespace lv::app {
 namespace {

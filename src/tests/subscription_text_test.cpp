@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/tests/support/base64.hpp"
+#include "tests/support/base64.hpp"
 
 namespace lv::app {
 namespace {

@@ -11,12 +11,12 @@
 
 #include "config/app_config.hpp"
 #include "src/main/commands.hpp"
-#include "src/tests/support/app_fixture.hpp"
-#include "src/tests/support/child_dir.hpp"
+#include "tests/support/app_fixture.hpp"
+#include "tests/support/child_dir.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
 #include "updater/settings.hpp"
-#include "updater/tests/minisign_keys.hpp"
+#include "tests/support/minisign_keys.hpp"
 
 namespace lv::update {
 namespace {

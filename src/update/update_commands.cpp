@@ -109,7 +109,7 @@ app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
     UpdateError failed = install_package(*update, *package);
     // An installer that would not start comes back after the shell's clean-up hid the window: show it
     // again, so the answer is seen.
-    app.show_main_window();
+    if (auto window = app.get_window("main")) shell::bring_to_front(*window);
     call.reply->reject(std::string(kInstallFailed) + failed.text);
 }
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/api.hpp"
-#include "src/main/runtime.hpp"
+#include "src/runtime/runtime.hpp"
 
 namespace lv::update {
 

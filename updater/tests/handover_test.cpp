@@ -8,8 +8,8 @@
 #include "engine/src/sys/json.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/handover.hpp"
-#include "updater/tests/minisign_keys.hpp"
-#include "updater/tests/zip_builder.hpp"
+#include "tests/support/minisign_keys.hpp"
+#include "tests/support/zip_builder.hpp"
 #include "winsim/state.hpp"
 
 namespace lv::update {

@@ -2,7 +2,7 @@
 
 #include "tests/support/temp_dir.hpp"
 #include "updater/minisign.hpp"
-#include "updater/tests/minisign_keys.hpp"
+#include "tests/support/minisign_keys.hpp"
 
 namespace lv::update {
 namespace {

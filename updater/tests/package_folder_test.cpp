@@ -11,8 +11,8 @@
 
 #include "tests/support/temp_dir.hpp"
 #include "updater/package_folder.hpp"
-#include "updater/tests/minisign_keys.hpp"
-#include "updater/tests/zip_builder.hpp"
+#include "tests/support/minisign_keys.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace lv::update {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/src/sys/process.hpp"
-#include "winsim/testing.hpp"
+#include "tests/support/winsim_state.hpp"
 
 using lv::engine::run_captured;
 using namespace lv::winsim;

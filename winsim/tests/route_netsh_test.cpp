@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "engine/src/sys/process.hpp"
-#include "winsim/testing.hpp"
+#include "tests/support/winsim_state.hpp"
 
 using lv::engine::run_ok;
 using namespace lv::winsim;

@@ -4,11 +4,6 @@
 
 namespace lv::engine {
 
-// Path text as UTF-8 (unrepresentable parts become U+FFFD), and whether the path is valid Unicode.
-// Platform parts: process_posix.cpp / process_windows.cpp.
-std::string path_text(const std::filesystem::path& path);
-bool path_is_unicode(const std::filesystem::path& path);
-
 // Platform part: what becomes of a started child nobody waits for.
 void reap_when_ended(ChildProcess child);
 
@@ -104,40 +99,6 @@ std::string powershell_quote_escape(std::string_view text) {
         if (!doubled) out.push_back(text[i++]);
     }
     return out;
-}
-
-std::optional<std::string> kill_by_path_script(const std::filesystem::path& path) {
-    if (!path.has_filename()) return std::nullopt;
-    const std::filesystem::path stem = path.stem();
-    if (stem.empty() || !path_is_unicode(stem)) return std::nullopt;
-    std::string script = "Get-Process '";
-    script += path_text(stem);
-    script += "' -ErrorAction SilentlyContinue | Where-Object { $_.Path -eq '";
-    script += powershell_quote_escape(path_text(path));
-    script += "' } | Stop-Process -Force";
-    return script;
-}
-
-void kill_by_path(const std::filesystem::path& path) {
-    if (auto script = kill_by_path_script(path)) (void)run_powershell(*script);
-}
-
-bool is_admin_answer(std::optional<std::string_view> answer) {
-    if (!answer) return false;
-    const std::string_view text = trim_space(*answer);
-    if (text.size() != 4) return false;
-    constexpr std::string_view kTrue = "true";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kTrue[i]) return false;
-    }
-    return true;
-}
-
-bool is_admin() {
-    const auto answer = run_powershell(kIsAdminScript);
-    return is_admin_answer(answer ? std::optional<std::string_view>(*answer) : std::nullopt);
 }
 
 }  // namespace lv::engine

@@ -1,8 +1,7 @@
 #pragma once
 // Child processes: the prepared program (`hidden_command`), the tool runner (`run_captured`, `run_ok`,
-// `run_powershell`), a child's log file (`log_stdio`), leftover clean-up (`kill_by_path`), the
-// administrator check (`is_admin`) and the record of a started child that is not waited for
-// (`ChildProcess`, `start_process`).
+// `run_powershell`), a child's log file (`log_stdio`) and the record of a started child that is not
+// waited for (`ChildProcess`, `start_process`).
 //
 // Nothing here keeps state, takes a lock, starts a thread or logs. The platform part lives in
 // process_posix.cpp / process_windows.cpp.
@@ -159,6 +158,9 @@ std::filesystem::path find_program(std::string_view program);
 // becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// Whether the path is valid Unicode (no unpaired surrogate on Windows, valid UTF-8 elsewhere).
+bool path_is_unicode(const std::filesystem::path& path);
+
 // The full path of the running executable, or the system's error text.
 std::expected<std::filesystem::path, std::string> current_exe();
 
@@ -179,23 +181,5 @@ Stdio log_stdio(const std::filesystem::path& path);
 // Text of a path inside a PowerShell single-quoted string: every quote character PowerShell knows
 // (' and U+2018 to U+201B) doubled.
 std::string powershell_quote_escape(std::string_view text);
-
-// The script that stops every process whose executable is the file at `path`.
-// Nothing when the path has no file name or its stem is not valid Unicode.
-std::optional<std::string> kill_by_path_script(const std::filesystem::path& path);
-
-// Stops every running copy of the program at `path` (and nothing else). Never fails.
-void kill_by_path(const std::filesystem::path& path);
-
-// The administrator check that PowerShell answers with "True" or "False".
-constexpr std::string_view kIsAdminScript =
-    "([Security.Principal.WindowsPrincipal] [Security.Principal.WindowsIdentity]::GetCurrent())"
-    ".IsInRole([Security.Principal.WindowsBuiltinRole]::Administrator)";
-
-// True when PowerShell says the program runs with administrator rights. Not cached.
-bool is_admin();
-
-// is_admin's reading of PowerShell's answer: "true" in any letter case, white space around it.
-bool is_admin_answer(std::optional<std::string_view> answer);
 
 }  // namespace lv::engine

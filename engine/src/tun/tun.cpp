@@ -11,8 +11,9 @@
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
-#include "engine/src/sys/sockets.hpp"
+#include "engine/src/sockets.hpp"
 #include "engine/src/sys/text.hpp"
+#include "engine/src/kill_by_path.hpp"
 
 namespace lv::engine {
 namespace {

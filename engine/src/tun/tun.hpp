@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/src/sys/process.hpp"
-#include "engine/src/sys/sockets.hpp"
+#include "engine/src/sockets.hpp"
 
 namespace lv::engine {
 

@@ -1,5 +1,5 @@
 // Every way a connect can fail: its text, what it logged and that it undid everything it had done.
-#include "engine/tests/integration/engine_fixture.hpp"
+#include "tests/support/engine_fixture.hpp"
 
 #include <sys/stat.h>
 

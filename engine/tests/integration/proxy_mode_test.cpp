@@ -1,6 +1,6 @@
 // System proxy mode end to end: a subscription through parse_servers, the real core carrying an HTTP
 // request to a second core acting as the remote server, the registry and WinINet of the stand-ins.
-#include "engine/tests/integration/engine_fixture.hpp"
+#include "tests/support/engine_fixture.hpp"
 
 #include "engine/src/proxy.hpp"
 #include "engine/src/servers.hpp"

@@ -1,6 +1,6 @@
 // Whole-traffic mode end to end with the real core: the host route, the bridge and its adapter, the
 // adapter's address and DNS, both half-default routes, and all of it gone after disconnect.
-#include "engine/tests/integration/engine_fixture.hpp"
+#include "tests/support/engine_fixture.hpp"
 
 #include "engine/src/servers.hpp"
 

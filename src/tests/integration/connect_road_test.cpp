@@ -19,11 +19,11 @@
 
 #include "engine/src/sys/process.hpp"
 #include "src/main/subscription.hpp"
-#include "src/tests/support/app_fixture.hpp"
+#include "tests/support/app_fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
-#include "src/tests/support/base64.hpp"
-#include "src/main/runtime.hpp"
+#include "tests/support/base64.hpp"
+#include "src/runtime/runtime.hpp"
 #include "tests/support/raw_server.hpp"
 #include "updater/settings.hpp"
 

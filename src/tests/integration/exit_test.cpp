@@ -13,8 +13,8 @@
 #include <future>
 #include <sstream>
 
-#include "src/tests/support/app_fixture.hpp"
-#include "src/tests/support/child_dir.hpp"
+#include "tests/support/app_fixture.hpp"
+#include "tests/support/child_dir.hpp"
 
 namespace lv::app {
 namespace {

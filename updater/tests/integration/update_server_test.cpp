@@ -16,7 +16,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "updater/check.hpp"
 #include "updater/download.hpp"
-#include "updater/tests/minisign_keys.hpp"
+#include "tests/support/minisign_keys.hpp"
 
 namespace lv::update {
 namespace {

@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "engine/src/sys/process.hpp"
-#include "winsim/testing.hpp"
+#include "engine/src/kill_by_path.hpp"
+#include "tests/support/winsim_state.hpp"
 
 using namespace lv::engine;
 using namespace lv::winsim;

@@ -1,4 +1,4 @@
-#include "engine/src/sys/wininet.hpp"
+#include "engine/src/wininet.hpp"
 
 #include <string>
 

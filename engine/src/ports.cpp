@@ -1,8 +1,8 @@
-#include "engine/src/sys/ports.hpp"
+#include "engine/src/ports.hpp"
 
 #include <thread>
 
-#include "engine/src/sys/sockets.hpp"
+#include "engine/src/sockets.hpp"
 
 namespace lv::engine {
 

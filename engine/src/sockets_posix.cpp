@@ -1,4 +1,4 @@
-#include "engine/src/sys/sockets.hpp"
+#include "engine/src/sockets.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -23,11 +23,11 @@
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
-#include "engine/src/sys/ports.hpp"
-#include "engine/src/sys/sockets.hpp"
+#include "engine/src/ports.hpp"
+#include "engine/src/sockets.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "winsim/state.hpp"
-#include "winsim/testing.hpp"
+#include "tests/support/winsim_state.hpp"
 #include "winsim/tun2socks/adapter.hpp"
 
 namespace lv::engine::testing {

@@ -1,4 +1,4 @@
-#include "engine/src/sys/sockets.hpp"
+#include "engine/src/sockets.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -13,9 +13,9 @@
 #include "engine/src/sys/log.hpp"
 #include "src/main/app_state.hpp"
 #include "src/main/commands.hpp"
-#include "src/tests/support/fake_app.hpp"
+#include "tests/support/fake_app.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "winsim/testing.hpp"
+#include "tests/support/winsim_state.hpp"
 
 namespace lv::test {
 
