@@ -258,7 +258,8 @@ TEST(CoreWithBuiltConfig, AnswersSocksAndCarriesTrafficThroughTheServer) {
     RunningCore core(dir, "xray-config", *config);
     ASSERT_TRUE(core.started()) << core.error();
     ASSERT_TRUE(core.wait_for_port(socks)) << core.log();
-    EXPECT_TRUE(connect_to(http).valid()) << "HTTP inbound is not listening";
+    // The core opens its inbounds one after the other: the HTTP one may follow the SOCKS one a moment later.
+    EXPECT_TRUE(core.wait_for_port(http)) << "HTTP inbound is not listening";
 
     // SOCKS5: no-auth greeting, then CONNECT to the echo server by IPv4 address.
     const Socket client = connect_to(socks);

@@ -174,7 +174,8 @@ TEST(CoreLauncher, RealCoreCarriesTrafficThroughItsSocksPort) {
     core.write_good_config();
     auto launcher = core.start();
     ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << read_file(core.log);
-    EXPECT_TRUE(port_answers(core.http));
+    // The core opens its inbounds one after the other: the HTTP one may follow a moment later.
+    EXPECT_TRUE(within(10s, [&] { return port_answers(core.http); }));
 
     // SOCKS5: no authentication, then CONNECT 127.0.0.1:echo, then bytes both ways.
     Echo echo;
