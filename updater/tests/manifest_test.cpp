@@ -51,6 +51,40 @@ TEST(Manifest, OffersANewerReleaseForThisPlatform) {
     EXPECT_EQ(u.pub_date->year, 2025);
 }
 
+// The download and the hand-over read the section's options and the program's facts from the offered
+// update alone, after the facility is gone.
+TEST(Manifest, TheOfferedUpdateCarriesTheConfiguredOptions) {
+    auto settings = read_update_settings(json(R"({"endpoints":["https://u.test/m"],"pubkey":"a2V5",
+        "windows":{"installMode":"quiet","installerArgs":["/D=C:\\LV"]}})"));
+    ASSERT_TRUE(settings) << settings.error();
+    ProgramFacts facts;
+    facts.running_version = *read_version_text("1.2.1");
+    facts.app_name = "Lumenvault VPN";
+    facts.current_args = {"/opt/lv/lumenvault-vpn", "--minimized"};
+    int hook_runs = 0;
+    facts.before_exit = [&] { ++hook_runs; };
+    auto f = setup_update_facility(*settings, std::move(facts), std::filesystem::path("/opt/lv/lumenvault-vpn"));
+    ASSERT_TRUE(f) << f.error().text;
+    f->headers = {{"x-channel", "beta"}};
+    f->limits.max_package_bytes = 1234;
+
+    const Json value = json(R"({"version":"1.3.0","url":"https://a.test/s.exe","signature":"s"})");
+    auto r = finish_check(*read_update_manifest(value), value, *f);
+    ASSERT_TRUE(r && *r);
+    const UpdateFacility& carried = (*r)->facility;
+    EXPECT_EQ(carried.settings.pubkey, "a2V5");
+    EXPECT_EQ(carried.settings.windows.install_mode, InstallMode::Quiet);
+    EXPECT_EQ(carried.settings.windows.installer_args, std::vector<std::string>{"/D=C:\\LV"});
+    EXPECT_EQ(carried.program.app_name, "Lumenvault VPN");
+    EXPECT_EQ(carried.program.current_args, (std::vector<std::string>{"/opt/lv/lumenvault-vpn", "--minimized"}));
+    EXPECT_EQ(carried.executable_folder, "/opt/lv");
+    EXPECT_EQ(carried.headers, (std::vector<Header>{{"x-channel", "beta"}}));
+    EXPECT_EQ(carried.limits.max_package_bytes, 1234u);
+    ASSERT_TRUE(carried.program.before_exit);
+    carried.program.before_exit();
+    EXPECT_EQ(hook_runs, 1);
+}
+
 TEST(Manifest, VersionsAndPlatformChoice) {
     const std::string win = R"("platforms":{"windows-x86_64":{"url":"https://a.test/w.exe","signature":"s"}})";
     struct Case {
