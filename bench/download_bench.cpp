@@ -43,7 +43,7 @@ struct World {
         }
         auto key = lv::update::test::MinisignKey::make(dir / "key");
         update.signature = lv::update::test::base64(key.sign(package, false));
-        update.pubkey = key.pub_text();
+        update.facility.settings.pubkey = key.pub_text();
         // Served from the one copy, without a per-response copy that would blur the client's peak.
         server.http().Get("/package.exe", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(package.size(), "application/octet-stream",

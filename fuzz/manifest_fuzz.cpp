@@ -19,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     lv::update::UpdateFacility facility;
-    facility.running_version = *lv::update::read_version_text("1.2.1");
-    facility.installer_kind = lv::update::InstallerKind::Nsis;
+    facility.program.running_version = *lv::update::read_version_text("1.2.1");
+    facility.program.installer_kind = lv::update::InstallerKind::Nsis;
     auto result = lv::update::finish_check(*manifest, *value, facility);
     if (result && *result) {
         const auto& u = **result;
         auto offered = lv::update::read_version_text(u.version);
-        if (!offered || !lv::update::version_is_newer(*offered, facility.running_version)) std::abort();
+        if (!offered || !lv::update::version_is_newer(*offered, facility.program.running_version)) std::abort();
         if (u.download_url.empty()) std::abort();
     }
     (void)lv::update::fill_endpoint_placeholders(std::string(text.substr(0, 256)), facility);

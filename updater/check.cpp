@@ -27,8 +27,8 @@ std::string encode_version_for_url(std::string_view text) {
 }
 
 std::string fill_endpoint_placeholders(std::string url, const UpdateFacility& facility) {
-    const std::string version = encode_version_for_url(write_version_text(facility.running_version));
-    const std::string kind(installer_kind_text(facility.installer_kind));
+    const std::string version = encode_version_for_url(write_version_text(facility.program.running_version));
+    const std::string kind(installer_kind_text(facility.program.installer_kind));
     const std::pair<std::string_view, std::string_view> passes[] = {
         {"%7B%7Bcurrent_version%7D%7D", version}, {"%7B%7Btarget%7D%7D", facility.target},
         {"%7B%7Barch%7D%7D", facility.arch},      {"%7B%7Bbundle_type%7D%7D", kind},
@@ -53,7 +53,7 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
     const auto headers = request_headers(facility.headers, "application/json");
     const auto env = lv::net::process_environment();
     std::optional<UpdateError> remembered;
-    for (const auto& endpoint : facility.endpoints) {
+    for (const auto& endpoint : facility.settings.endpoints) {
         auto url = lv::net::parse_url(fill_endpoint_placeholders(endpoint, facility));
         if (!url) co_return std::unexpected(UpdateError{url.error()});
 

@@ -103,10 +103,11 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_
                                                                                         ProgressCallback progress) {
     auto url = lv::net::parse_url(update.download_url);
     if (!url) co_return std::unexpected(UpdateError{"builder error"});
+    const UpdateFacility& facility = update.facility;
     std::vector<std::uint8_t> package;
     auto reply = co_await send_update_request(
-        *url, request_headers(update.headers, "application/octet-stream"), lv::net::process_environment(),
-        update.limits, update.limits.max_package_bytes, package_head(&package, update.limits.max_package_bytes),
+        *url, request_headers(facility.headers, "application/octet-stream"), lv::net::process_environment(),
+        facility.limits, facility.limits.max_package_bytes, package_head(&package, facility.limits.max_package_bytes),
         package_chunks(&package, std::move(progress)));
     if (!reply) {
         if (reply.error().body) co_return std::unexpected(UpdateError{"error decoding response body"});
@@ -116,7 +117,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_
     if (status < 200 || status > 299)
         co_return std::unexpected(UpdateError{
             fmt::format("`Download request failed with status: {} {}`", status, status_reason(status))});
-    if (auto ok = verify_package_signature(package, update.signature, update.pubkey); !ok)
+    if (auto ok = verify_package_signature(package, update.signature, facility.settings.pubkey); !ok)
         co_return std::unexpected(ok.error());
     co_return package;
 }

@@ -110,11 +110,13 @@ std::expected<InstallerRecord, UpdateError> put_package_on_disk(std::span<const 
                                                                 const AvailableUpdate& update) {
     auto kind = package_kind(package);
     if (!kind) return std::unexpected(UpdateError{"invalid updater binary format"});
-    const std::filesystem::path temp = update.temp_folder.empty() ? platform::temp_folder() : update.temp_folder;
+    const UpdateFacility& f = update.facility;
+    const std::filesystem::path temp = f.temp_folder.empty() ? platform::temp_folder() : f.temp_folder;
+    const std::string& name = f.program.app_name;
     switch (*kind) {
-        case PackageKind::Zip: return extract_package_archive(package, update.app_name, update.version, temp);
-        case PackageKind::Executable: return write_package_file(package, update.app_name, update.version, ".exe", temp);
-        case PackageKind::Msi: return write_package_file(package, update.app_name, update.version, ".msi", temp);
+        case PackageKind::Zip: return extract_package_archive(package, name, update.version, temp);
+        case PackageKind::Executable: return write_package_file(package, name, update.version, ".exe", temp);
+        case PackageKind::Msi: return write_package_file(package, name, update.version, ".msi", temp);
     }
     return std::unexpected(UpdateError{"invalid updater binary format"});
 }
@@ -122,9 +124,10 @@ std::expected<InstallerRecord, UpdateError> put_package_on_disk(std::span<const 
 UpdateError install_package(const AvailableUpdate& update, std::span<const std::uint8_t> package) {
     auto installer = put_package_on_disk(package, update);
     if (!installer) return installer.error();
-    const auto launch = installer_launch(*installer, update.install_mode(), update.current_args,
-                                         update.installer_args, platform::environment_text("SYSTEMROOT"));
-    if (update.before_exit) update.before_exit();
+    const UpdateFacility& f = update.facility;
+    const auto launch = installer_launch(*installer, f.settings.windows.install_mode, f.program.current_args,
+                                         f.settings.windows.installer_args, platform::environment_text("SYSTEMROOT"));
+    if (f.program.before_exit) f.program.before_exit();
     // An installer that does not start must not end the program as if it had: the update would vanish.
     if (auto started = platform::shell_execute_open(launch.program, launch.parameter_text()); !started)
         return UpdateError{started.error()};

@@ -214,8 +214,8 @@ std::expected<UpdateManifest, UpdateError> read_update_manifest(const Json& valu
 
 std::vector<std::string> platform_keys(const UpdateFacility& facility) {
     std::vector<std::string> keys;
-    if (facility.installer_kind)
-        keys.push_back(fmt::format("{}-{}-{}", facility.target, facility.arch, installer_kind_text(facility.installer_kind)));
+    if (const auto kind = facility.program.installer_kind)
+        keys.push_back(fmt::format("{}-{}-{}", facility.target, facility.arch, installer_kind_text(kind)));
     keys.push_back(fmt::format("{}-{}", facility.target, facility.arch));
     return keys;
 }
@@ -235,30 +235,20 @@ std::expected<PlatformDownload, UpdateError> select_platform_download(const Upda
 
 std::expected<std::optional<AvailableUpdate>, UpdateError> finish_check(const UpdateManifest& manifest,
                                                                         const Json& value,
-                                                                        const UpdateFacility& facility) {
-    const bool newer = version_is_newer(manifest.version, facility.running_version);
+                                                                        UpdateFacility facility) {
+    const bool newer = version_is_newer(manifest.version, facility.program.running_version);
     auto download = select_platform_download(manifest, facility);
     if (!download) return std::unexpected(download.error());
     if (!newer) return std::optional<AvailableUpdate>();
     AvailableUpdate u;
     u.version = write_version_text(manifest.version);
-    u.current_version = write_version_text(facility.running_version);
+    u.current_version = write_version_text(facility.program.running_version);
     u.notes = manifest.notes;
     u.pub_date = manifest.pub_date;
     u.download_url = download->url;
     u.signature = download->signature;
-    u.target = facility.target;
     u.manifest = value;
-    u.app_name = facility.app_name;
-    u.executable_folder = facility.executable_folder;
-    u.pubkey = facility.pubkey;
-    u.windows = facility.windows;
-    u.headers = facility.headers;
-    u.installer_args = facility.installer_args;
-    u.current_args = facility.current_args;
-    u.before_exit = facility.before_exit;
-    u.limits = facility.limits;
-    u.temp_folder = facility.temp_folder;
+    u.facility = std::move(facility);
     return std::optional<AvailableUpdate>(std::move(u));
 }
 

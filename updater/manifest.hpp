@@ -28,7 +28,8 @@ struct UpdateManifest {
     std::variant<PlatformDownload, std::map<std::string, PlatformDownload>> downloads;
 };
 
-// Everything a download and an installation need; owns copies, so the facility may go.
+// Everything a download and an installation need. It owns its copy of the facility, so the command's
+// own facility may go as soon as the check has ended.
 struct AvailableUpdate {
     std::string version;
     std::string current_version;
@@ -36,21 +37,8 @@ struct AvailableUpdate {
     std::optional<PublicationMoment> pub_date;
     std::string download_url;
     std::string signature;
-    std::string target;
     lv::engine::Json manifest;
-    // Copies of the facility's items.
-    std::string app_name;
-    std::filesystem::path executable_folder;
-    std::string pubkey;
-    std::optional<WindowsOptions> windows;
-    std::vector<Header> headers;
-    std::vector<std::string> installer_args;
-    std::vector<std::string> current_args;
-    std::function<void()> before_exit;
-    UpdateLimits limits;
-    std::filesystem::path temp_folder;
-
-    InstallMode install_mode() const { return windows ? windows->install_mode : InstallMode::Passive; }
+    UpdateFacility facility;
 };
 
 std::expected<UpdateManifest, UpdateError> read_update_manifest(const lv::engine::Json& value);
@@ -62,9 +50,10 @@ std::expected<PlatformDownload, UpdateError> select_platform_download(const Upda
                                                                       const UpdateFacility& facility);
 
 // Nothing offered is an empty optional.
+// The offered update takes the facility over.
 std::expected<std::optional<AvailableUpdate>, UpdateError> finish_check(const UpdateManifest& manifest,
                                                                         const lv::engine::Json& value,
-                                                                        const UpdateFacility& facility);
+                                                                        UpdateFacility facility);
 
 // A text as the reading messages show it: between double quotes, quotes, backslashes and control
 // characters escaped.

@@ -81,7 +81,7 @@ std::expected<UpdateSettings, std::string> read_update_settings(const Json& entr
         } else if (canonical == "windows") {
             if (v.is_null()) continue;
             if (!v.is_object()) return wrong_type(canonical, v, "a map");
-            WindowsOptions w;
+            WindowsOptions& w = s.windows;
             Keys wkeys;
             for (auto wi = v.begin(); wi != v.end(); ++wi) {
                 std::string wkey;
@@ -105,7 +105,6 @@ std::expected<UpdateSettings, std::string> read_update_settings(const Json& entr
                     }
                 }
             }
-            s.windows = std::move(w);
         }
     }
     if (!have_pubkey) return refuse("missing field `pubkey`");
@@ -130,28 +129,19 @@ std::string_view installer_kind_text(std::optional<InstallerKind> kind) {
     return "unknown";
 }
 
-std::expected<UpdateFacility, UpdateError> setup_update_facility(const UpdateSettings& settings,
-                                                                 const ProgramFacts& facts) {
-    UpdateFacility f;
-    f.running_version = facts.running_version;
-    f.app_name = facts.app_name;
-    f.windows = settings.windows;
-    if (settings.windows) f.installer_args = settings.windows->installer_args;
-    f.installer_kind = facts.installer_kind;
-    if (!facts.args.empty()) f.current_args = facts.args;
-    f.before_exit = facts.before_exit;
-    f.pubkey = settings.pubkey;
-    f.dangerous_insecure_transport_protocol = settings.dangerous_insecure_transport_protocol;
-    f.dangerous_accept_invalid_certs = settings.dangerous_accept_invalid_certs;
-    f.dangerous_accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
+std::expected<UpdateFacility, UpdateError> setup_update_facility(
+    const UpdateSettings& settings, ProgramFacts facts,
+    const std::expected<std::filesystem::path, std::string>& executable_path) {
     if (settings.endpoints.empty()) return std::unexpected(UpdateError{"Updater does not have any endpoints set."});
-    f.endpoints = settings.endpoints;
-    f.arch = "x86_64";
-    if (!facts.executable_path) return std::unexpected(UpdateError{facts.executable_path.error()});
-    f.executable_path = *facts.executable_path;
-    if (!f.executable_path.has_parent_path() || f.executable_path.parent_path() == f.executable_path)
+    if (!executable_path) return std::unexpected(UpdateError{executable_path.error()});
+    const std::filesystem::path& exe = *executable_path;
+    if (!exe.has_parent_path() || exe.parent_path() == exe)
         return std::unexpected(UpdateError{"Failed to determine updater package extract path."});
-    f.executable_folder = f.executable_path.parent_path();
+    UpdateFacility f;
+    f.settings = settings;
+    f.program = std::move(facts);
+    f.executable_path = exe;
+    f.executable_folder = exe.parent_path();
     return f;
 }
 

@@ -20,15 +20,18 @@ namespace lv::update {
 
 enum class InstallMode { BasicUi, Quiet, Passive };
 
+// An absent or null `windows` object reads as these defaults: the two are the same to every step.
 struct WindowsOptions {
     InstallMode install_mode = InstallMode::Passive;
     std::vector<std::string> installer_args;
 };
 
+// A new key of the section is added here and in its reader only: the facility and the offered update
+// hold this record whole.
 struct UpdateSettings {
     std::vector<std::string> endpoints;  // serialised absolute URLs, placeholders still in them
     std::string pubkey;                  // taken unchanged; first decoded when a package is verified
-    std::optional<WindowsOptions> windows;
+    WindowsOptions windows;
     bool dangerous_insecure_transport_protocol = false;
     bool dangerous_accept_invalid_certs = false;
     bool dangerous_accept_invalid_hostnames = false;
@@ -54,42 +57,31 @@ struct UpdateLimits {
     std::uint64_t max_package_bytes = 512u << 20;
 };
 
-// What the running program tells the set-up about itself.
+// What the running program tells the set-up about itself; the facility holds it whole.
 struct ProgramFacts {
     Version running_version;
     std::string app_name;
-    std::expected<std::filesystem::path, std::string> executable_path{std::unexpected(std::string())};
-    std::vector<std::string> args;  // the process's arguments, the program's own path first
+    std::vector<std::string> current_args;  // the process's arguments, the program's own path first
     std::function<void()> before_exit;
     std::optional<InstallerKind> installer_kind = kRecordedInstallerKind;
 };
 
 struct UpdateFacility {
-    std::vector<std::string> endpoints;
-    std::string pubkey;
-    std::optional<WindowsOptions> windows;  // install mode and arguments; none means "passive", none
-    std::vector<std::string> installer_args;
-    bool dangerous_insecure_transport_protocol = false;
-    bool dangerous_accept_invalid_certs = false;
-    bool dangerous_accept_invalid_hostnames = false;
-    Version running_version;
-    std::string app_name;
-    std::string target = "windows";
-    std::string arch = "x86_64";
-    std::optional<InstallerKind> installer_kind;
+    UpdateSettings settings;
+    ProgramFacts program;
     std::filesystem::path executable_path;
     std::filesystem::path executable_folder;
-    std::vector<std::string> current_args;
+    std::string target = "windows";
+    std::string arch = "x86_64";
     std::vector<Header> headers;
-    std::function<void()> before_exit;
     UpdateLimits limits;
     std::filesystem::path temp_folder;  // empty: the platform's temporary folder
-
-    InstallMode install_mode() const { return windows ? windows->install_mode : InstallMode::Passive; }
 };
 
-std::expected<UpdateFacility, UpdateError> setup_update_facility(const UpdateSettings& settings,
-                                                                 const ProgramFacts& facts);
+// executable_path: the running program's file as the shell determined it, or the system's failure text.
+std::expected<UpdateFacility, UpdateError> setup_update_facility(
+    const UpdateSettings& settings, ProgramFacts facts,
+    const std::expected<std::filesystem::path, std::string>& executable_path);
 
 // The facility's own product token, sent as its user-agent.
 constexpr std::string_view kUpdaterUserAgent = "lumenvault-updater/1.0";

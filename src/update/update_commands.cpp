@@ -24,11 +24,10 @@ std::expected<UpdateFacility, UpdateError> setup(shell::App& app) {
     ProgramFacts facts;
     facts.running_version = *read_version_text(config::kVersion);
     facts.app_name = std::string(config::kProductName);
-    facts.executable_path = engine::current_exe();
-    facts.args = app.process_args();
+    facts.current_args = app.process_args();
     shell::App* handle = &app;
     facts.before_exit = [handle] { handle->cleanup_before_exit(); };
-    return setup_update_facility(*settings, facts);
+    return setup_update_facility(*settings, std::move(facts), engine::current_exe());
 }
 
 // One event per chunk with the running sum. Made outside the coroutine: GCC 12 mishandles some
@@ -94,8 +93,7 @@ app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
     {
         auto facility = setup(app);
         if (!facility) co_return call.reply->reject(std::string(kSetupFailed) + facility.error().text);
-        // The check owns its copy of the facility and drops it when it ends: the rest needs only the
-        // offered update.
+        // The check owns the facility and drops it when it ends: the offered update carries its own copy.
         auto offered = co_await check_for_update(std::move(*facility));
         if (!offered) co_return call.reply->reject(std::string(kCheckFailed) + offered.error().text);
         if (!*offered) co_return call.reply->reject(std::string(kNoUpdate));

@@ -123,11 +123,11 @@ TEST(InstallerLaunch, CommandLinesForEveryMode) {
 TEST(InstallPackage, RefusedPackagesMakeNoFolder) {
     lv::test::TempDir tmp;
     AvailableUpdate update;
-    update.app_name = "Lumenvault VPN";
+    update.facility.program.app_name = "Lumenvault VPN";
     update.version = "1.3.0";
-    update.temp_folder = tmp.path();
+    update.facility.temp_folder = tmp.path();
     bool hook = false;
-    update.before_exit = [&] { hook = true; };
+    update.facility.program.before_exit = [&] { hook = true; };
     for (std::string package : {std::string(), std::string("M"), std::string("hello, text"), std::string("PK\x01\x02")}) {
         EXPECT_EQ(install_package(update, bytes(package)).text, "invalid updater binary format");
     }
@@ -157,11 +157,11 @@ ChildResult hand_over_in_child(const fs::path& root, const std::string& package,
         if (system_root) ::setenv("SYSTEMROOT", "C:\\Windows", 1);
         else ::unsetenv("SYSTEMROOT");
         AvailableUpdate update;
-        update.app_name = "Lumenvault VPN";
+        update.facility.program.app_name = "Lumenvault VPN";
         update.version = "1.3.0";
-        update.temp_folder = temp;
-        update.current_args = std::move(args);
-        update.before_exit = [&] {
+        update.facility.temp_folder = temp;
+        update.facility.program.current_args = std::move(args);
+        update.facility.program.before_exit = [&] {
             // The clean-up runs before the start: nothing is in the journal yet.
             test::write_file(marker, fs::exists(state / "journal.jsonl") ? "after" : "before");
         };

@@ -11,10 +11,10 @@ using lv::engine::Json;
 
 UpdateFacility facility() {
     UpdateFacility f;
-    f.endpoints = {"https://update.example.test/updates/{{target}}-{{arch}}.json"};
-    f.running_version = *read_version_text("1.2.1");
-    f.app_name = "Lumenvault VPN";
-    f.installer_kind = InstallerKind::Nsis;
+    f.settings.endpoints = {"https://update.example.test/updates/{{target}}-{{arch}}.json"};
+    f.program.running_version = *read_version_text("1.2.1");
+    f.program.app_name = "Lumenvault VPN";
+    f.program.installer_kind = InstallerKind::Nsis;
     return f;
 }
 
@@ -44,11 +44,45 @@ TEST(Manifest, OffersANewerReleaseForThisPlatform) {
     EXPECT_EQ(u.notes, "Новое: \"кнопка\"\n");
     EXPECT_EQ(u.download_url, "https://cdn.example.test/Setup%20Lumenvault.exe");
     EXPECT_EQ(u.signature, "c2ln");
-    EXPECT_EQ(u.target, "windows");
-    EXPECT_EQ(u.app_name, "Lumenvault VPN");
+    EXPECT_EQ(u.facility.target, "windows");
+    EXPECT_EQ(u.facility.program.app_name, "Lumenvault VPN");
     EXPECT_EQ(u.manifest, value);
     ASSERT_TRUE(u.pub_date);
     EXPECT_EQ(u.pub_date->year, 2025);
+}
+
+// The download and the hand-over read the section's options and the program's facts from the offered
+// update alone, after the facility is gone.
+TEST(Manifest, TheOfferedUpdateCarriesTheConfiguredOptions) {
+    auto settings = read_update_settings(json(R"({"endpoints":["https://u.test/m"],"pubkey":"a2V5",
+        "windows":{"installMode":"quiet","installerArgs":["/D=C:\\LV"]}})"));
+    ASSERT_TRUE(settings) << settings.error();
+    ProgramFacts facts;
+    facts.running_version = *read_version_text("1.2.1");
+    facts.app_name = "Lumenvault VPN";
+    facts.current_args = {"/opt/lv/lumenvault-vpn", "--minimized"};
+    int hook_runs = 0;
+    facts.before_exit = [&] { ++hook_runs; };
+    auto f = setup_update_facility(*settings, std::move(facts), std::filesystem::path("/opt/lv/lumenvault-vpn"));
+    ASSERT_TRUE(f) << f.error().text;
+    f->headers = {{"x-channel", "beta"}};
+    f->limits.max_package_bytes = 1234;
+
+    const Json value = json(R"({"version":"1.3.0","url":"https://a.test/s.exe","signature":"s"})");
+    auto r = finish_check(*read_update_manifest(value), value, *f);
+    ASSERT_TRUE(r && *r);
+    const UpdateFacility& carried = (*r)->facility;
+    EXPECT_EQ(carried.settings.pubkey, "a2V5");
+    EXPECT_EQ(carried.settings.windows.install_mode, InstallMode::Quiet);
+    EXPECT_EQ(carried.settings.windows.installer_args, std::vector<std::string>{"/D=C:\\LV"});
+    EXPECT_EQ(carried.program.app_name, "Lumenvault VPN");
+    EXPECT_EQ(carried.program.current_args, (std::vector<std::string>{"/opt/lv/lumenvault-vpn", "--minimized"}));
+    EXPECT_EQ(carried.executable_folder, "/opt/lv");
+    EXPECT_EQ(carried.headers, (std::vector<Header>{{"x-channel", "beta"}}));
+    EXPECT_EQ(carried.limits.max_package_bytes, 1234u);
+    ASSERT_TRUE(carried.program.before_exit);
+    carried.program.before_exit();
+    EXPECT_EQ(hook_runs, 1);
 }
 
 TEST(Manifest, VersionsAndPlatformChoice) {
@@ -94,7 +128,7 @@ TEST(Manifest, VersionsAndPlatformChoice) {
             "windows-x86_64-nsis":{"url":"https://a.test/nsis","signature":"n"}}})");
     auto f = facility();
     EXPECT_EQ((*finish_check(*read_update_manifest(both), both, f))->download_url, "https://a.test/nsis");
-    f.installer_kind.reset();
+    f.program.installer_kind.reset();
     EXPECT_EQ(platform_keys(f), std::vector<std::string>{"windows-x86_64"});
     EXPECT_EQ((*finish_check(*read_update_manifest(both), both, f))->download_url, "https://a.test/plain");
 }
@@ -177,7 +211,7 @@ TEST(Manifest, OtherFormsAndSkippedKeys) {
 
 TEST(EndpointTemplate, PlaceholdersInBothSpellings) {
     auto f = facility();
-    f.running_version = *read_version_text("1.3.0-beta.2+5");
+    f.program.running_version = *read_version_text("1.3.0-beta.2+5");
     struct Case {
         std::string endpoint, url;
     };
@@ -189,7 +223,7 @@ TEST(EndpointTemplate, PlaceholdersInBothSpellings) {
         {"https://u.test/#{{target}}", "https://u.test/#windows"},
     };
     for (const auto& c : cases) EXPECT_EQ(fill_endpoint_placeholders(c.endpoint, f), c.url) << c.endpoint;
-    f.installer_kind.reset();
+    f.program.installer_kind.reset();
     EXPECT_EQ(fill_endpoint_placeholders("https://u.test/{{bundle_type}}", f), "https://u.test/unknown");
     EXPECT_EQ(encode_version_for_url("1.3.0+5"), "1.3.0%2B5");
     EXPECT_EQ(encode_version_for_url(std::string("a\x01\x7f\xc3\xa9", 5)), "a%01%7F%C3%A9");

@@ -16,10 +16,11 @@ ProgramFacts facts() {
     ProgramFacts f;
     f.running_version = *read_version_text("1.2.1");
     f.app_name = "Lumenvault VPN";
-    f.executable_path = std::filesystem::path("/opt/lv/lumenvault-vpn");
-    f.args = {"/opt/lv/lumenvault-vpn", "--minimized"};
+    f.current_args = {"/opt/lv/lumenvault-vpn", "--minimized"};
     return f;
 }
+
+const std::expected<std::filesystem::path, std::string> kExecutable = std::filesystem::path("/opt/lv/lumenvault-vpn");
 
 TEST(UpdaterEntry, TheProgramsOwnEntryGivesAPassiveWindowsFacility) {
     auto entry = lv::engine::parse_json(lv::config::kUpdaterEntryJson);
@@ -34,20 +35,20 @@ TEST(UpdaterEntry, TheProgramsOwnEntryGivesAPassiveWindowsFacility) {
     EXPECT_TRUE(read_minisign_public_key(*key_file));
     auto settings = read_update_settings(*entry);
     ASSERT_TRUE(settings) << settings.error();
-    auto f = setup_update_facility(*settings, facts());
+    auto f = setup_update_facility(*settings, facts(), kExecutable);
     ASSERT_TRUE(f) << f.error().text;
-    EXPECT_EQ(f->install_mode(), InstallMode::Passive);
-    EXPECT_TRUE(f->installer_args.empty());
-    EXPECT_FALSE(f->dangerous_insecure_transport_protocol || f->dangerous_accept_invalid_certs ||
-                 f->dangerous_accept_invalid_hostnames);
-    EXPECT_EQ(write_version_text(f->running_version), "1.2.1");
+    EXPECT_EQ(f->settings.windows.install_mode, InstallMode::Passive);
+    EXPECT_TRUE(f->settings.windows.installer_args.empty());
+    EXPECT_FALSE(f->settings.dangerous_insecure_transport_protocol || f->settings.dangerous_accept_invalid_certs ||
+                 f->settings.dangerous_accept_invalid_hostnames);
+    EXPECT_EQ(write_version_text(f->program.running_version), "1.2.1");
     EXPECT_EQ(f->target, "windows");
     EXPECT_EQ(f->arch, "x86_64");
-    EXPECT_EQ(installer_kind_text(f->installer_kind), "nsis");
+    EXPECT_EQ(installer_kind_text(f->program.installer_kind), "nsis");
     EXPECT_EQ(f->executable_folder, "/opt/lv");
-    EXPECT_EQ(f->current_args, (std::vector<std::string>{"/opt/lv/lumenvault-vpn", "--minimized"}));
+    EXPECT_EQ(f->program.current_args, (std::vector<std::string>{"/opt/lv/lumenvault-vpn", "--minimized"}));
     // The endpoint keeps its placeholders, in the serialised (percent-encoded) form.
-    EXPECT_EQ(f->endpoints, std::vector<std::string>{"https://update.lumenvault.net/updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D.json"});
+    EXPECT_EQ(f->settings.endpoints, std::vector<std::string>{"https://update.lumenvault.net/updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D.json"});
 }
 
 TEST(UpdaterEntry, AcceptedForms) {
@@ -68,8 +69,8 @@ TEST(UpdaterEntry, AcceptedForms) {
     for (const auto& c : cases) {
         auto s = read_update_settings(json(c.entry));
         ASSERT_TRUE(s) << c.entry << ": " << s.error();
-        EXPECT_EQ(s->windows ? s->windows->install_mode : InstallMode::Passive, c.mode) << c.entry;
-        EXPECT_EQ(s->windows ? s->windows->installer_args : std::vector<std::string>{}, c.args) << c.entry;
+        EXPECT_EQ(s->windows.install_mode, c.mode) << c.entry;
+        EXPECT_EQ(s->windows.installer_args, c.args) << c.entry;
     }
 }
 
@@ -112,13 +113,12 @@ TEST(FacilitySetUp, FailuresInTheirOrder) {
     with_endpoint.pubkey = "k";
     UpdateSettings without;
     without.pubkey = "k";
-    auto no_path = facts();
-    no_path.executable_path = std::unexpected(std::string("No such file or directory (os error 2)"));
-    auto rootless = facts();
-    rootless.executable_path = std::filesystem::path("lumenvault-vpn");
+    const std::expected<std::filesystem::path, std::string> no_path =
+        std::unexpected(std::string("No such file or directory (os error 2)"));
+    const std::expected<std::filesystem::path, std::string> rootless = std::filesystem::path("lumenvault-vpn");
     struct Case {
         const UpdateSettings* settings;
-        ProgramFacts facts;
+        std::expected<std::filesystem::path, std::string> executable_path;
         std::string text;
     };
     const Case cases[] = {
@@ -127,15 +127,15 @@ TEST(FacilitySetUp, FailuresInTheirOrder) {
         {&with_endpoint, rootless, "Failed to determine updater package extract path."},
     };
     for (const auto& c : cases) {
-        auto f = setup_update_facility(*c.settings, c.facts);
+        auto f = setup_update_facility(*c.settings, facts(), c.executable_path);
         ASSERT_FALSE(f);
         EXPECT_EQ(f.error().text, c.text);
     }
     auto bare = facts();
-    bare.args = {};
-    auto f = setup_update_facility(with_endpoint, bare);
+    bare.current_args = {};
+    auto f = setup_update_facility(with_endpoint, bare, kExecutable);
     ASSERT_TRUE(f);
-    EXPECT_TRUE(f->current_args.empty());
+    EXPECT_TRUE(f->program.current_args.empty());
 }
 
 }  // namespace

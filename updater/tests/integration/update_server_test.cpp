@@ -66,12 +66,12 @@ protected:
         // A text that does not parse goes in as it is, as if the configuration had let it through.
         for (auto& e : endpoints) {
             auto url = lv::net::parse_url(e);
-            f.endpoints.push_back(url ? url->href() : e);
+            f.settings.endpoints.push_back(url ? url->href() : e);
         }
-        f.running_version = *read_version_text("1.2.1");
-        f.app_name = "Lumenvault VPN";
-        f.installer_kind = InstallerKind::Nsis;
-        f.pubkey = "unused";
+        f.program.running_version = *read_version_text("1.2.1");
+        f.program.app_name = "Lumenvault VPN";
+        f.program.installer_kind = InstallerKind::Nsis;
+        f.settings.pubkey = "unused";
         return f;
     }
     static std::string outcome(const std::expected<std::optional<AvailableUpdate>, UpdateError>& r) {
@@ -215,7 +215,7 @@ TEST_F(UpdateServer, CredentialsGoOutAsBasicAuthorizationOnly) {
 TEST_F(UpdateServer, RunningVersionGoesIntoTheUrlEncoded) {
     auto server = serving(answer(204, "No Content", ""));
     auto f = facility({server->url("/u/{{current_version}}?v={{current_version}}&t={{target}}&k={{bundle_type}}&x=%7b%7barch%7d%7d")});
-    f.running_version = *read_version_text("1.3.0-beta.2+5");
+    f.program.running_version = *read_version_text("1.3.0-beta.2+5");
     EXPECT_EQ(outcome(check(f)), "nothing");
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].target, "/u/1.3.0-beta.2%2B5?v=1.3.0-beta.2%2B5&t=windows&k=nsis&x=%7b%7barch%7d%7d");
@@ -264,7 +264,7 @@ TEST_F(UpdateServer, SilentServersAreGivenUp) {
     auto f = facility({silent.url("/m")});
     f.limits.stall_timeout = std::chrono::seconds(1);
     EXPECT_EQ(outcome(check(f)), "error sending request for url (" + silent.url("/m") + ")");
-    f.endpoints = {stalls.url("/m")};
+    f.settings.endpoints = {stalls.url("/m")};
     EXPECT_EQ(outcome(check(f)), "error decoding response body for url (" + stalls.url("/m") + ")");
 }
 
@@ -283,7 +283,7 @@ protected:
         u.version = "1.3.0";
         u.download_url = lv::net::parse_url(url)->href();
         u.signature = test::base64(key_->sign(package, legacy));
-        u.pubkey = key_->pub_text();
+        u.facility.settings.pubkey = key_->pub_text();
         return u;
     }
     struct Progress {
