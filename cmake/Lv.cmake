@@ -21,6 +21,14 @@ endfunction()
 # LOCKS names CTest resource locks (tests on the fixed ports 10808/10809 take "ports").
 function(lv_test_suite name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  # *_windows_test.cpp only in the Windows build; there, not the tests that need the POSIX host.
+  if(WIN32)
+    foreach(posix_only ${LV_POSIX_ONLY_TESTS})
+      list(FILTER T_SOURCES EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${posix_only}")
+    endforeach()
+  else()
+    list(FILTER T_SOURCES EXCLUDE REGEX "_windows_test\\.cpp$")
+  endif()
   if(NOT T_SOURCES)
     return()
   endif()
@@ -30,8 +38,8 @@ function(lv_test_suite name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE
-    LV_BIN_DIR="${LV_BIN_DIR}" LV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LV_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE LV_BIN_DIR="${LV_WINDOWS_PATH_PREFIX}${LV_BIN_DIR}"
+    LV_SOURCE_DIR="${LV_WINDOWS_PATH_PREFIX}${PROJECT_SOURCE_DIR}" LV_BUILD_DIR="${LV_WINDOWS_PATH_PREFIX}${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
   lv_warnings(${name})
   set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
@@ -40,7 +48,8 @@ function(lv_test_suite name)
     # RESOURCE_LOCK holds only within one ctest run; a file lock keeps two runs on one machine
     # (two build trees) from fighting over the fixed ports and the shared core folder. -o: a process a
     # test leaves behind must not go on holding the lock.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "flock;-o;-w;1800;/tmp/lumenvault-test-ports.lock")
+    set(emulator flock -o -w 1800 /tmp/lumenvault-test-ports.lock ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
