@@ -44,7 +44,11 @@ set(LV_POSIX_ONLY_TESTS
   engine/tests/kill_by_path_test.cpp
   engine/tests/powershell_test.cpp
   engine/tests/process_test.cpp
-  engine/tests/integration/)
+  engine/tests/integration/
+  net/tests/integration/
+  updater/tests/integration/
+  updater/tests/handover_test.cpp
+  updater/tests/package_folder_test.cpp)
 
 # What the Windows build holds: the layers below the window (README: the Windows build).
-set(LV_WINDOWS_SUBDIRS engine)
+set(LV_WINDOWS_SUBDIRS engine net updater winsim tests/support)

@@ -1,13 +1,12 @@
 #include "net/transfer.hpp"
 
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "net/socket_options.hpp"
 
 namespace lv::net {
 namespace {
@@ -162,8 +161,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 }
 
 int on_socket(void*, curl_socket_t fd, curlsocktype) {
-    int count = 3;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    set_keepalive_count(static_cast<std::intptr_t>(fd), 3);
     return CURL_SOCKOPT_OK;
 }
 

@@ -1,5 +1,7 @@
 // The platform part of the stand-ins' state on Windows: the folder, the file lock, the process.
 #include <windows.h>
+// The COM headers define `interface`; a route field of ours has that name.
+#undef interface
 #include <shellapi.h>
 
 #include <cstdlib>
