@@ -16,11 +16,12 @@ function(lv_platform_sources out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# lv_test_suite(name SOURCES ... LIBS ... LABELS unit|integration|program [LOCKS ports] [TIMEOUT s])
+# lv_test_suite(name SOURCES ... LIBS ... LABELS unit|integration|program [LOCKS ports] [TIMEOUT s] [SERIAL])
 # One GoogleTest executable; each test case becomes a CTest test with the given labels.
-# LOCKS names CTest resource locks (tests on the fixed ports 10808/10809 take "ports").
+# LOCKS names CTest resource locks (tests on the fixed ports 10808/10809 take "ports"). SERIAL: each
+# test runs with no other test of the run beside it.
 function(lv_test_suite name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   # *_windows_test.cpp only in the Windows build; there, not the tests that need the POSIX host.
   if(WIN32)
     foreach(posix_only ${LV_POSIX_ONLY_TESTS})
@@ -43,6 +44,9 @@ function(lv_test_suite name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
   lv_warnings(${name})
   set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   if(T_LOCKS)
     list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
     # RESOURCE_LOCK holds only within one ctest run; a file lock keeps two runs on one machine

@@ -50,6 +50,8 @@ std::vector<std::string> process_args(int argc, char** argv) {
     return args;
 }
 
+void binary_stdio() {}
+
 bool process_running_as(std::uint32_t pid, std::string_view exe_name) {
     const fs::path proc = "/proc/" + std::to_string(pid);
     std::ifstream stat(proc / "stat");

@@ -1,9 +1,11 @@
 // The platform part of the stand-ins' state on Windows: the folder, the file lock, the process.
 #include <windows.h>
-// The COM headers define `interface`; a route field of ours has that name.
-#undef interface
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "winsim/state.hpp"
@@ -79,6 +81,11 @@ std::vector<std::string> process_args(int, char**) {
     for (int i = 1; i < count; ++i) args.push_back(utf8(wide[i]));
     LocalFree(wide);
     return args;
+}
+
+void binary_stdio() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 bool process_running_as(std::uint32_t pid, std::string_view exe_name) {

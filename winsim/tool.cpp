@@ -16,6 +16,7 @@ ToolCall begin_call(std::string_view tool, int argc, char** argv, Json extra) {
 }
 
 int guarded_main(int argc, char** argv, int (*body)(int, char**)) {
+    binary_stdio();
     try {
         return body(argc, argv);
     } catch (const std::exception& e) {

@@ -1,8 +1,6 @@
 // Stop-Process by path on Windows: the process snapshot, each process's full image path, and
 // TerminateProcess.
 #include <windows.h>
-// The COM headers define `interface`; a route field of ours has that name.
-#undef interface
 #include <tlhelp32.h>
 
 #include <filesystem>

@@ -63,9 +63,12 @@ WininetProxy wininet_proxy() {
 }  // namespace
 
 TEST(WindowsSystemProxy, SetWritesTheThreeValuesAndUnsetSwitchesOnlyOurProxyOff) {
-    for (const char* name : {"ProxyEnable", "ProxyServer", "ProxyOverride"}) reg_delete(name);
+    // ProxyEnable is never left missing: Wine's WinINet writes 0 when it finds none (Windows does not).
+    reg_add("ProxyEnable", "REG_DWORD", "0");
+    for (const char* name : {"ProxyServer", "ProxyOverride"}) reg_delete(name);
     // A missing value: Wine's reg.exe, like Windows', exits 1 (its message on standard error).
-    EXPECT_EQ(reg_query("ProxyEnable"), std::nullopt);
+    EXPECT_EQ(reg_query("LumenvaultNoSuchValue"), std::nullopt);
+    EXPECT_EQ(reg_query("ProxyServer"), std::nullopt);
 
     ASSERT_TRUE(set_system_proxy(10809).has_value());
     EXPECT_EQ(reg_query("ProxyServer"), "127.0.0.1:10809");
@@ -91,7 +94,12 @@ TEST(WindowsSystemProxy, SetWritesTheThreeValuesAndUnsetSwitchesOnlyOurProxyOff)
     EXPECT_EQ(reg_query("ProxyEnable"), "0x1");
     EXPECT_EQ(reg_query("ProxyServer"), "proxy.example:3128");
 
-    for (const char* name : {"ProxyEnable", "ProxyServer", "ProxyOverride"}) reg_delete(name);
-    unset_system_proxy(10809);  // nothing there: nothing written
-    EXPECT_EQ(reg_query("ProxyEnable"), std::nullopt);
+    // No server at all: not ours either.
+    reg_delete("ProxyServer");
+    reg_add("ProxyEnable", "REG_DWORD", "1");
+    unset_system_proxy(10809);
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x1");
+
+    reg_add("ProxyEnable", "REG_DWORD", "0");
+    for (const char* name : {"ProxyServer", "ProxyOverride"}) reg_delete(name);
 }
