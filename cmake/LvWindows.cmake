@@ -52,3 +52,8 @@ set(LV_POSIX_ONLY_TESTS
 
 # What the Windows build holds: the layers below the window (README: the Windows build).
 set(LV_WINDOWS_SUBDIRS engine net updater winsim tests/support)
+
+# The executable icon as a resource (resource 1), for the Windows programs that carry it.
+enable_language(RC)
+set(LV_ICON_RC ${CMAKE_BINARY_DIR}/icon.rc)
+file(WRITE ${LV_ICON_RC} "1 ICON \"${PROJECT_SOURCE_DIR}/config/icons/icon.ico\"\n")
