@@ -16,11 +16,20 @@ function(lv_platform_sources out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# lv_test_suite(name SOURCES ... LIBS ... LABELS unit|integration|program [LOCKS ports] [TIMEOUT s])
+# lv_test_suite(name SOURCES ... LIBS ... LABELS unit|integration|program [LOCKS ports] [TIMEOUT s] [SERIAL])
 # One GoogleTest executable; each test case becomes a CTest test with the given labels.
-# LOCKS names CTest resource locks (tests on the fixed ports 10808/10809 take "ports").
+# LOCKS names CTest resource locks (tests on the fixed ports 10808/10809 take "ports"). SERIAL: each
+# test runs with no other test of the run beside it.
 function(lv_test_suite name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  # *_windows_test.cpp only in the Windows build; there, not the tests that need the POSIX host.
+  if(WIN32)
+    foreach(posix_only ${LV_POSIX_ONLY_TESTS})
+      list(FILTER T_SOURCES EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${posix_only}")
+    endforeach()
+  else()
+    list(FILTER T_SOURCES EXCLUDE REGEX "_windows_test\\.cpp$")
+  endif()
   if(NOT T_SOURCES)
     return()
   endif()
@@ -31,17 +40,21 @@ function(lv_test_suite name)
   # Every suite may use the test kit (tests/support).
   target_link_libraries(${name} PRIVATE ${T_LIBS} lv_test_support GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE
-    LV_BIN_DIR="${LV_BIN_DIR}" LV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LV_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE LV_BIN_DIR="${LV_WINDOWS_PATH_PREFIX}${LV_BIN_DIR}"
+    LV_SOURCE_DIR="${LV_WINDOWS_PATH_PREFIX}${PROJECT_SOURCE_DIR}" LV_BUILD_DIR="${LV_WINDOWS_PATH_PREFIX}${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
   lv_warnings(${name})
   set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   if(T_LOCKS)
     list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
     # RESOURCE_LOCK holds only within one ctest run; a file lock keeps two runs on one machine
     # (two build trees) from fighting over the fixed ports and the shared core folder. -o: a process a
     # test leaves behind must not go on holding the lock.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "flock;-o;-w;1800;/tmp/lumenvault-test-ports.lock")
+    set(emulator flock -o -w 1800 /tmp/lumenvault-test-ports.lock ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

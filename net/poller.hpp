@@ -1,6 +1,6 @@
 #pragma once
-// The transfer thread's wait over the sockets curl asks it to watch, and the one socket option the
-// program sets itself. Platform code lives in poller_posix.cpp / poller_windows.cpp.
+// The transfer thread's wait over the sockets curl asks it to watch. Platform code lives in
+// poller_posix.cpp / poller_windows.cpp.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -35,8 +35,5 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// Keep-alive probes after the idle and interval times curl sets: this many before the peer counts as gone.
-void set_keepalive_probes(curl_socket_t socket, int count);
 
 }  // namespace lv::net::detail

@@ -1,11 +1,8 @@
 #include "net/poller.hpp"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,10 +80,6 @@ std::vector<ReadySocket> Poller::wait(std::optional<std::chrono::milliseconds> t
 void Poller::wake() {
     std::uint64_t one = 1;
     (void)!::write(state_->wake_fd, &one, sizeof one);
-}
-
-void set_keepalive_probes(curl_socket_t socket, int count) {
-    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 }  // namespace lv::net::detail

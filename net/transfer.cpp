@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "net/poller.hpp"
+#include "net/socket_options.hpp"
 
 namespace lv::net {
 namespace {
@@ -191,7 +192,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 }
 
 int on_socket_options(void*, curl_socket_t fd, curlsocktype) {
-    detail::set_keepalive_probes(fd, 3);
+    set_keepalive_count(static_cast<std::intptr_t>(fd), 3);
     return CURL_SOCKOPT_OK;
 }
 

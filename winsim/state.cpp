@@ -1,44 +1,11 @@
 #include "winsim/state.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace lv::winsim {
 namespace fs = std::filesystem;
-
-fs::path state_dir() {
-    fs::path dir;
-    if (const char* s = std::getenv("LV_WINSIM_STATE"); s && *s) {
-        dir = s;
-    } else if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) {
-        dir = fs::path(x) / "lumenvault-winsim";
-    } else {
-        const char* home = std::getenv("HOME");
-        dir = fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "lumenvault-winsim";
-    }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    return dir;
-}
-
-StateLock::StateLock(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    fd_ = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
-
-StateLock::~StateLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the flock
-}
 
 Json load(const fs::path& dir, std::string_view file, Json fallback) {
     std::ifstream in(dir / fs::path(file), std::ios::binary);
@@ -53,7 +20,7 @@ void save(const fs::path& dir, std::string_view file, const Json& value) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     const fs::path target = dir / fs::path(file);
-    const fs::path temp = dir / fs::path(std::string(file) + ".tmp." + std::to_string(::getpid()));
+    const fs::path temp = dir / fs::path(std::string(file) + ".tmp." + std::to_string(process_id()));
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << value.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
@@ -66,7 +33,7 @@ void append_journal(const fs::path& dir, std::string_view tool, const std::vecto
     entry["tool"] = tool;
     entry["argv"] = argv;
     entry["cwd"] = current_dir_text();
-    entry["pid"] = ::getpid();
+    entry["pid"] = process_id();
     const std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     StateLock lock(dir);
     std::ofstream out(dir / "journal.jsonl", std::ios::binary | std::ios::app);

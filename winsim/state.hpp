@@ -23,6 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
+// Windows' COM headers make `interface` a macro; a route field here has that name.
+#ifdef interface
+#undef interface
+#endif
+
 namespace lv::winsim {
 
 using Json = nlohmann::json;
@@ -43,7 +48,7 @@ public:
     StateLock& operator=(const StateLock&) = delete;
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  // a POSIX descriptor or a Windows HANDLE
 };
 
 // One JSON file of the folder; `fallback` when it is missing or unreadable. Callers hold the lock
@@ -109,5 +114,16 @@ std::string core_mode(const std::filesystem::path& dir);
 // For the stand-ins themselves: the current folder as text, and a case-insensitive ASCII compare.
 std::string current_dir_text();
 bool iequals(std::string_view a, std::string_view b);
+
+// This process's id, and its arguments (without the program name) as UTF-8 text: on Windows they are
+// read from the wide command line, since the C runtime's argv holds only the ANSI code page.
+std::uint32_t process_id();
+std::vector<std::string> process_args(int argc, char** argv);
+// Standard output and error pass bytes as they are (the tools write their own CRLF line ends; the
+// Windows C runtime's text mode would make each "\r\n" a "\r\r\n").
+void binary_stdio();
+// Whether that process runs (not ended, not a zombie) with an executable of that file name, so a
+// reused pid does not count.
+bool process_running_as(std::uint32_t pid, std::string_view exe_name);
 
 }  // namespace lv::winsim

@@ -8,7 +8,7 @@ namespace lv::winsim {
 ToolCall begin_call(std::string_view tool, int argc, char** argv, Json extra) {
     ToolCall call;
     call.state = state_dir();
-    for (int i = 1; i < argc; ++i) call.args.emplace_back(argv[i]);
+    call.args = process_args(argc, argv);
     call.injected_failure = take_call(call.state, tool);
     if (call.injected_failure) extra["injected_failure"] = true;
     append_journal(call.state, tool, call.args, std::move(extra));
@@ -16,6 +16,7 @@ ToolCall begin_call(std::string_view tool, int argc, char** argv, Json extra) {
 }
 
 int guarded_main(int argc, char** argv, int (*body)(int, char**)) {
+    binary_stdio();
     try {
         return body(argc, argv);
     } catch (const std::exception& e) {

@@ -18,8 +18,8 @@ public:
 #endif
     explicit TestState(const std::filesystem::path& bin_dir)
         : old_state_(get("LV_WINSIM_STATE")), old_dir_(get("LV_WINSIM_DIR")) {
-        ::setenv("LV_WINSIM_STATE", dir_.path().c_str(), 1);
-        ::setenv("LV_WINSIM_DIR", (bin_dir / "winsim").c_str(), 1);
+        set_env("LV_WINSIM_STATE", dir_.path().string());
+        set_env("LV_WINSIM_DIR", (bin_dir / "winsim").string());
     }
     ~TestState() {
         restore("LV_WINSIM_STATE", old_state_);
@@ -35,11 +35,22 @@ private:
         const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
     }
+    static void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+        ::_putenv_s(name, value.c_str());  // the process environment too, which children inherit
+#else
+        ::setenv(name, value.c_str(), 1);
+#endif
+    }
     static void restore(const char* name, const std::optional<std::string>& value) {
         if (value) {
-            ::setenv(name, value->c_str(), 1);
+            set_env(name, *value);
         } else {
+#ifdef _WIN32
+            ::_putenv_s(name, "");  // an empty value removes the variable there
+#else
             ::unsetenv(name);
+#endif
         }
     }
 

@@ -42,7 +42,7 @@ std::optional<std::string> take_single_quoted(std::string_view& text) {
 using namespace lv::winsim;
 
 static int run(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = process_args(argc, argv);
     ScriptCall call;
     // -NoProfile, then -NonInteractive or -WindowStyle Hidden, then -Command and one script.
     std::size_t i = 0;

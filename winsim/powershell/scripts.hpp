@@ -48,6 +48,10 @@ inline bool take_prefix(std::string_view& text, std::string_view prefix) {
 // (each quote character doubled) and removes it and the closing quote from `text`.
 std::optional<std::string> take_single_quoted(std::string_view& text);
 
+// Stops every process of this host whose executable file name has the stem and whose executable path
+// equals `path`, both without regard to letter case; never this process itself.
+void stop_processes_by_path(const std::string& stem, const std::string& path);
+
 }  // namespace lv::winsim
 
 #define LV_PS_CONCAT_(a, b) a##b

@@ -1,6 +1,4 @@
 // Stand-in for the Windows `route` tool: a route table in routes.json; add, delete, print.
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,9 +13,21 @@ using namespace lv::winsim;
 
 namespace {
 
+// Dotted quad as inet_pton reads it: four decimal parts up to 255, no leading zeros, nothing else.
 bool is_ipv4(const std::string& text) {
-    in_addr a{};
-    return inet_pton(AF_INET, text.c_str(), &a) == 1;
+    int parts = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        int value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) value = value * 10 + (text[i++] - '0');
+        const std::size_t digits = i - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+        if (++parts == 4) return i == text.size();
+        if (i >= text.size() || text[i] != '.') return false;
+        ++i;
+    }
+    return false;
 }
 
 std::optional<int> parse_int(const std::string& text) {

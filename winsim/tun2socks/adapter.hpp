@@ -2,8 +2,6 @@
 // The bridge's virtual adapter in adapters.json: {"<name>": {"index": 17, "pid": <bridge>}}. An adapter
 // whose bridge has ended is gone, as a real one vanishes with the process that holds it; one written
 // without a pid (by a test) stays.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,7 +11,7 @@ namespace lv::winsim {
 
 constexpr std::uint32_t kBridgeAdapterIndex = 17;
 
-void bring_adapter_up(const std::filesystem::path& state, std::string_view name, pid_t bridge);
+void bring_adapter_up(const std::filesystem::path& state, std::string_view name, std::uint32_t bridge);
 
 // The adapter's interface index while it is up.
 std::optional<std::uint32_t> adapter_index(const std::filesystem::path& state, std::string_view name);

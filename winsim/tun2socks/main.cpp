@@ -4,8 +4,6 @@
 //
 // Modes, from tun2socks-mode.json in the state folder: "normal" (default), "exit-now" (ends at once, as
 // without the driver library), "no-adapter" (runs but never brings the adapter up).
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -75,8 +73,8 @@ int main(int argc, char** argv) {
     if (mode == "no-adapter") {
         std::fprintf(stderr, "bridge: adapter %s did not come up\n", options->adapter.c_str());
     } else {
-        bring_adapter_up(call.state, options->adapter, ::getpid());
+        bring_adapter_up(call.state, options->adapter, process_id());
         std::fprintf(stderr, "bridge: adapter %s up\n", options->adapter.c_str());
     }
-    for (;;) ::pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // until killed
 }

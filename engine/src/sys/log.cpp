@@ -17,6 +17,11 @@ LogTarget& target() {
     return *g_target.load(std::memory_order_acquire);
 }
 
+// Serialises the appends themselves (the path's lock is never held over file work). Without it two
+// lines may overwrite each other where an append is a seek to the end and then a write: the Windows
+// C runtime's append mode, and Wine's append-only handles.
+std::mutex g_append;
+
 }  // namespace
 
 std::optional<LogTarget::Guard> lock_log_target() { return target().lock_checked(); }
@@ -41,6 +46,7 @@ void log_line(std::string_view text) {
     line.reserve(text.size() + 1);
     line.append(text);
     line.push_back('\n');
+    std::lock_guard append(g_append);
     std::ofstream file(path, std::ios::binary | std::ios::app);
     if (!file) return;
     file.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -1,0 +1,59 @@
+# The Windows build (cross-compiled with cmake/mingw-w64.cmake): the dependencies and the test runner.
+#
+# Header-only libraries are Debian's own headers, seen through a folder of links that holds nothing
+# else, so none of the build host's C library headers comes before mingw-w64's.
+set(LV_WINDOWS_HEADERS ${CMAKE_BINARY_DIR}/windows-headers)
+file(MAKE_DIRECTORY ${LV_WINDOWS_HEADERS})
+foreach(entry nlohmann fmt asio asio.hpp httplib.h)
+  if(EXISTS /usr/include/${entry} AND NOT EXISTS ${LV_WINDOWS_HEADERS}/${entry})
+    file(CREATE_LINK /usr/include/${entry} ${LV_WINDOWS_HEADERS}/${entry} SYMBOLIC)
+  endif()
+endforeach()
+foreach(entry nlohmann fmt asio asio.hpp)
+  if(NOT EXISTS ${LV_WINDOWS_HEADERS}/${entry})
+    message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/setup first")
+  endif()
+endforeach()
+include_directories(SYSTEM ${LV_WINDOWS_HEADERS})
+
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+add_library(fmt::fmt INTERFACE IMPORTED)
+set_target_properties(fmt::fmt PROPERTIES INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+
+# The libraries built by scripts/windows-deps.
+if(NOT EXISTS ${LV_WINDOWS_DEPS_PREFIX}/.complete)
+  message(FATAL_ERROR "no Windows libraries at ${LV_WINDOWS_DEPS_PREFIX}: run scripts/setup first")
+endif()
+list(PREPEND CMAKE_PREFIX_PATH ${LV_WINDOWS_DEPS_PREFIX})
+
+# Static libsodium and libidn2: their headers would otherwise declare every function as a DLL import.
+add_compile_definitions(SODIUM_STATIC=1 IDN2_STATIC=1 _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
+# Test programs run under Wine (scripts/wine-run) in a prefix of their own in the build folder, with
+# the stand-ins for the tools Wine lacks put into its system folder.
+set(LV_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run --prefix ${LV_WINE_PREFIX}
+  --bin ${CMAKE_BINARY_DIR}/bin)
+# Wine shows the build host's root as drive Z:, so that is where a test finds the build's folders.
+set(LV_WINDOWS_PATH_PREFIX "Z:")
+
+# Test sources (path prefixes) that need the POSIX host: fork, signals, POSIX sockets, /bin/sh, the
+# POSIX stand-ins. Their Windows counterparts are the *_windows_test.cpp files.
+set(LV_POSIX_ONLY_TESTS
+  engine/tests/engine_helpers_test.cpp
+  engine/tests/kill_by_path_test.cpp
+  engine/tests/powershell_test.cpp
+  engine/tests/process_test.cpp
+  engine/tests/integration/
+  net/tests/integration/
+  updater/tests/integration/
+  updater/tests/handover_test.cpp
+  updater/tests/package_folder_test.cpp)
+
+# What the Windows build holds: the layers below the window (README: the Windows build).
+set(LV_WINDOWS_SUBDIRS engine net updater winsim tests/support)
+
+# The executable icon as a resource (resource 1), for the Windows programs that carry it.
+enable_language(RC)
+set(LV_ICON_RC ${CMAKE_BINARY_DIR}/icon.rc)
+file(WRITE ${LV_ICON_RC} "1 ICON \"${PROJECT_SOURCE_DIR}/config/icons/icon.ico\"\n")

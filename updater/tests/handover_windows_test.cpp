@@ -1,0 +1,94 @@
+// The installer hand-over on Windows (under Wine here): the package lands in the folder
+// GetTempPath2W names, ShellExecuteW starts it with the installer's command line, and the program
+// ends with ExitProcess(0) after its clean-up.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/src/sys/process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "updater/platform.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lv::engine::path_text;
+
+fs::path test_bin() { return lv::engine::current_exe().value().parent_path(); }
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The installer runs on after the program has ended: wait for its record, with a bound.
+bool wait_for_file(const fs::path& p) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(p)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+}  // namespace
+
+TEST(WindowsHandOver, TemporaryFolderIsTheSystemsOwn) {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(lv::update::platform::temp_folder(), fs::absolute(fs::path(std::wstring(buffer, n))));
+}
+
+TEST(WindowsHandOver, InstallerIsStartedThroughTheShellWithItsCommandLine) {
+    lv::test::TempDir dir;
+    // A temporary folder with Cyrillic letters and an apostrophe, as a user's profile may have.
+    const fs::path temp = dir.path() / fs::u8path("Временные 'файлы'");
+    fs::create_directories(temp);
+    const fs::path package = dir / "package.bin", marker = dir / "marker", record = dir / "record.txt";
+    fs::copy_file(test_bin() / "lv_test_installer.exe", package);
+
+    lv::engine::Command c = lv::engine::hidden_command(path_text(test_bin() / "lv_test_handover.exe"));
+    c.args = {path_text(package), path_text(marker), "C:\\Program Files\\Lumenvault VPN\\lumenvault-vpn.exe",
+              "--minimized", "C:\\Temp\\a b\\", "say \"hi\""};
+    c.env = {{"TMP", path_text(temp)}, {"TEMP", path_text(temp)}, {"LV_TEST_INSTALLER_RECORD", path_text(record)}};
+    c.stdout_stream = lv::engine::Stdio::pipe();
+    c.stderr_stream = lv::engine::Stdio::pipe();
+    auto child = lv::engine::start_process(c);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const auto output = child->read_pipes();
+    EXPECT_EQ(child->wait().value(), 0u) << output->second;  // ExitProcess(0) after the start
+    EXPECT_EQ(read_file(marker), "cleaned up");
+
+    ASSERT_TRUE(wait_for_file(record));
+    const std::string text = read_file(record);
+    const auto args = lines_with(text, "arg: ");
+    ASSERT_EQ(args.size(), 8u) << text;
+    const fs::path installer = fs::u8path(args[0]);
+    EXPECT_EQ(installer.filename(), fs::u8path("Lumenvault VPN-1.3.0-installer.exe"));
+    EXPECT_EQ(installer.parent_path().parent_path(), temp) << text;
+    EXPECT_EQ(read_file(installer), read_file(package)) << "the installer stays for the installer to run";
+    const std::vector<std::string> expected = {"/P", "/R", "/UPDATE", "/ARGS", "--minimized", "C:\\Temp\\a b\\",
+                                               "say \"hi\""};
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected) << text;
+    // The parameters as ShellExecuteW was given them follow the quoted installer path.
+    const auto command_line = lines_with(text, "command line: ");
+    ASSERT_EQ(command_line.size(), 1u);
+    EXPECT_TRUE(command_line[0].ends_with("/P /R /UPDATE /ARGS --minimized \"C:\\Temp\\a b\\\\\" \"say \\\"hi\\\"\""))
+        << command_line[0];
+}
