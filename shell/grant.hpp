@@ -1,5 +1,5 @@
 #pragma once
-// The shell's built-in calls and the grant that opens them to a page.
+// The grant that opens the shell's built-in calls to a page.
 #include <string>
 #include <string_view>
 
@@ -7,7 +7,8 @@
 
 namespace lv::shell {
 
-// The permission a built-in call needs ("window:minimize"); empty for a name the shell does not know.
+// The permission a built-in call needs ("window:minimize"); empty for a name the shell does not
+// know and for a call no grant opens.
 std::string permission_of(std::string_view builtin);
 
 // Whether the grant lets a page of the window with this label, on the local page, make the call.

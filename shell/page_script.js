@@ -37,30 +37,51 @@
   }
   Object.defineProperty(window, '__lvShellEmit', { value: emit });
 
-  const win = Object.freeze({
-    label: 'main',
-    minimize: () => builtin('window.minimize'),
-    close: () => builtin('window.close'),
-    hide: () => builtin('window.hide'),
-    show: () => builtin('window.show'),
-    maximize: () => builtin('window.maximize'),
-    unmaximize: () => builtin('window.unmaximize'),
-    toggleMaximize: () => builtin('window.toggle_maximize'),
-    unminimize: () => builtin('window.unminimize'),
-    startDragging: () => builtin('window.start_dragging'),
-    setSize: (width, height) => builtin('window.set_size', { width, height }),
-    isMaximized: () => builtin('window.is_maximized'),
-    isMinimized: () => builtin('window.is_minimized'),
-    isVisible: () => builtin('window.is_visible'),
-    isFocused: () => builtin('window.is_focused'),
-    innerSize: () => builtin('window.inner_size'),
-    outerSize: () => builtin('window.outer_size'),
-    scaleFactor: () => builtin('window.scale_factor'),
-    theme: () => builtin('window.theme'),
-    title: () => builtin('window.title'),
-  });
+  // The built-in calls of the interface, each [member, call name, parameter names...]. The shell
+  // writes this list from its table of calls as it installs the script; the copy here is the same
+  // list, so the file also runs on its own.
+  const CALLS = /*calls*/[
+    ["window.title", "window.title"],
+    ["window.isMaximized", "window.is_maximized"],
+    ["window.isMinimized", "window.is_minimized"],
+    ["window.isVisible", "window.is_visible"],
+    ["window.isFocused", "window.is_focused"],
+    ["window.innerSize", "window.inner_size"],
+    ["window.outerSize", "window.outer_size"],
+    ["window.scaleFactor", "window.scale_factor"],
+    ["window.theme", "window.theme"],
+    ["window.minimize", "window.minimize"],
+    ["window.close", "window.close"],
+    ["window.hide", "window.hide"],
+    ["window.show", "window.show"],
+    ["window.startDragging", "window.start_dragging"],
+    ["window.maximize", "window.maximize"],
+    ["window.unmaximize", "window.unmaximize"],
+    ["window.toggleMaximize", "window.toggle_maximize"],
+    ["window.unminimize", "window.unminimize"],
+    ["window.setSize", "window.set_size", "width", "height"],
+    ["window.setPosition", "window.set_position", "x", "y"],
+    ["app.name", "app.name"],
+    ["app.version", "app.version"],
+    ["app.identifier", "app.identifier"],
+    ["secrets.get", "secrets.get", "key"],
+    ["secrets.set", "secrets.set", "key", "value"],
+    ["secrets.delete", "secrets.delete", "key"],
+    ["updater.check", "updater.check"],
+    ["updater.download", "updater.download"],
+    ["updater.install", "updater.install"]
+  ]/*end calls*/;
+  const groups = { window: { label: 'main' } };
+  for (const [member, name, ...params] of CALLS) {
+    const [group, method] = member.split('.');
+    groups[group] = groups[group] || {};
+    groups[group][method] = (...values) =>
+      builtin(name, params.length ? Object.fromEntries(params.map((p, i) => [p, values[i]])) : undefined);
+  }
+  for (const group of Object.keys(groups)) Object.freeze(groups[group]);
 
   const shell = Object.freeze({
+    ...groups,
     invoke: (name, args) => call('invoke', name, args),
     listen: (event, handler) => builtin('event.listen', { event: String(event) }).then(() => {
       if (typeof handler !== 'function') throw 'the handler is not a function';
@@ -69,22 +90,6 @@
       return () => { listeners.delete(id); };
     }),
     emit: (event, payload) => builtin('event.emit', { event: String(event), payload: payload === undefined ? null : payload }),
-    window: win,
-    app: Object.freeze({
-      name: () => builtin('app.name'),
-      version: () => builtin('app.version'),
-      identifier: () => builtin('app.identifier'),
-    }),
-    secrets: Object.freeze({
-      get: (key) => builtin('secrets.get', { key }),
-      set: (key, value) => builtin('secrets.set', { key, value }),
-      delete: (key) => builtin('secrets.delete', { key }),
-    }),
-    updater: Object.freeze({
-      check: () => builtin('updater.check'),
-      download: () => builtin('updater.download'),
-      install: () => builtin('updater.install'),
-    }),
   });
   Object.defineProperty(window, 'shell', { value: shell, enumerable: true });
 

@@ -63,9 +63,11 @@ private:
 };
 
 // Runs the shell in a child with the page's script `test_js`; answers the child's exit code, or -1
-// when it did not end by itself within `bound_s` seconds (it is then killed).
-template <class Prepare>
-int run_live_shell(const std::string& test_js, Prepare prepare, unsigned bound_s = 120) {
+// when it did not end by itself within `bound_s` seconds (it is then killed). `adjust` may change
+// the shipped configuration first (the grant, say).
+template <class Prepare, class Adjust = void (*)(config::AppConfig&)>
+int run_live_shell(const std::string& test_js, Prepare prepare, unsigned bound_s = 120,
+                   Adjust adjust = [](config::AppConfig&) {}) {
     lv::test::TempDir home;
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -83,6 +85,7 @@ int run_live_shell(const std::string& test_js, Prepare prepare, unsigned bound_s
         auto config = config::build_config();
         if (!config) ::_exit(90);
         config->files = files;
+        adjust(*config);
         Builder b;
         prepare(b);
         char arg0[] = "lv-shell-test";

@@ -1,0 +1,16 @@
+#pragma once
+// The page's channel to the shell: the global script interface installed in the page, each call
+// posted on the channel, and its one answer carried back.
+#include <webkit2/webkit2.h>
+
+namespace lv::shell {
+
+class ShellWindow;
+
+// A content manager holding the page script (the page's own origin only) and the channel, unanswered.
+WebKitUserContentManager* new_page_content();
+
+// Calls posted on the content's channel go to the built-in calls or the back end, for this window.
+void connect_page_channel(WebKitUserContentManager* content, ShellWindow* window);
+
+}  // namespace lv::shell

@@ -1,0 +1,157 @@
+#include "shell/window.hpp"
+
+#include "shell/automation.hpp"
+#include "shell/page_channel.hpp"
+#include "shell/page_server.hpp"
+#include "shell/shell_state.hpp"
+
+namespace lv::shell {
+namespace {
+
+constexpr int kResizeBorder = 6;
+constexpr GdkRGBA kDarkGround = {0.063, 0.078, 0.110, 1.0};
+
+std::unexpected<std::string> gone() { return std::unexpected(std::string("the window is gone")); }
+
+GdkWindowEdge edge_at(GtkWidget* widget, double x, double y, bool& hit) {
+    int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
+    bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
+    hit = left || right || top || bottom;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    return GDK_WINDOW_EDGE_EAST;
+}
+
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    w->press_button = event->button;
+    w->press_x = event->x_root;
+    w->press_y = event->y_root;
+    w->press_time = event->time;
+    // No system frame: the window's edges resize it, as a frame's would.
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1 && !gtk_window_is_maximized(w->gtk())) {
+        bool hit = false;
+        GdkWindowEdge edge = edge_at(widget, event->x, event->y, hit);
+        if (hit) {
+            gtk_window_begin_resize_drag(w->gtk(), edge, int(event->button), int(event->x_root), int(event->y_root),
+                                         event->time);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<ShellWindow*>(data)->press_button = 0;
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    bool prevented = false;
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::CloseRequested;
+    e.prevent_close = [&prevented] { prevented = true; };
+    w->dispatch(e);
+    return prevented ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::Destroyed;
+    w->dispatch(e);
+    w->forget();
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<ShellWindow*>(data)->window_state = event->new_window_state;
+    return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::Focused;
+    static_cast<ShellWindow*>(data)->dispatch(e);
+    return FALSE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    if (g_shell->automation) return end_automation_session();
+    if (w->alive()) gtk_window_close(w->gtk());
+}
+
+}  // namespace
+
+std::expected<void, std::string> ShellWindow::show() {
+    if (!alive()) return gone();
+    gtk_widget_show(window_);
+    return {};
+}
+
+std::expected<void, std::string> ShellWindow::unminimize() {
+    if (!alive()) return gone();
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+}
+
+std::expected<void, std::string> ShellWindow::set_focus() {
+    if (!alive()) return gone();
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
+std::shared_ptr<ShellWindow> create_window(const config::WindowConfig& wc) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+    if (wc.min_width > 0 || wc.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = wc.min_width;
+        hints.min_height = wc.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (wc.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(GTK_WINDOW(window), wc.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+
+    WebKitUserContentManager* content = new_page_content();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_shell->context,
+                                              "user-content-manager", content, "settings", settings,
+                                              "is-controlled-by-automation", g_shell->automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(settings);
+    webkit_web_view_set_background_color(view, &kDarkGround);
+
+    auto w = std::make_shared<ShellWindow>(wc.label, window, view);
+    ShellWindow* raw = w.get();
+    connect_page_channel(content, raw);
+    g_object_unref(content);
+    keep_on_page_origin(view);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), raw);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), raw);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), raw);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    std::string url = std::string(kOriginPrefix) + wc.url;
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    return w;
+}
+
+}  // namespace lv::shell
