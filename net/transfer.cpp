@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/src/sys/heap.hpp"
 #include "net/poller.hpp"
 #include "net/socket_options.hpp"
 
@@ -143,8 +144,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         }
         // A body collected here grows once, to the announced length, instead of doubling its way
         // there; only within the bound, so a false announcement cannot make the program hold more.
-        if (max && ex->head.content_length && !ex->request.on_chunk)
+        if (max && ex->head.content_length && !ex->request.on_chunk) {
             ex->body.reserve(static_cast<std::size_t>(*ex->head.content_length));
+            engine::prefer_large_pages(ex->body.data(), ex->body.capacity());
+        }
         return total;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !ex->head.headers.empty()) {

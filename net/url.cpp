@@ -899,7 +899,11 @@ std::string Url::path_text() const {
 
 std::string Url::authority() const {
     std::string out = host.value_or("");
-    if (port) out += ":" + std::to_string(*port);
+    // Appended piece by piece: GCC 12 at -O3 misreads ":" + to_string() as an overlapping copy.
+    if (port) {
+        out += ':';
+        out += std::to_string(*port);
+    }
     return out;
 }
 

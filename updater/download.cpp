@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/src/sys/heap.hpp"
 #include "updater/minisign.hpp"
 #include "updater/request.hpp"
 
@@ -82,8 +83,10 @@ namespace {
 lv::net::HeadCallback package_head(std::vector<std::uint8_t>* package, std::uint64_t max) {
     return [package, max](const lv::net::ResponseHead& head) {
         if (head.status < 200 || head.status > 299) return lv::net::HeadAction::Skip;
-        if (head.content_length && *head.content_length <= max)
+        if (head.content_length && *head.content_length <= max) {
             package->reserve(static_cast<std::size_t>(*head.content_length));
+            lv::engine::prefer_large_pages(package->data(), package->capacity());
+        }
         return lv::net::HeadAction::Read;
     };
 }

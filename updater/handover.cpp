@@ -100,7 +100,10 @@ InstallerLaunch installer_launch(const InstallerRecord& installer, InstallMode m
     p.insert(p.end(), installer_args.begin(), installer_args.end());
     p.push_back("AUTOLAUNCHAPP=True");
     std::string launch_args;
-    for (const auto& a : start_args) launch_args += (launch_args.empty() ? "" : " ") + quote_msi_property_argument(a);
+    for (const auto& a : start_args) {
+        if (!launch_args.empty()) launch_args += ' ';
+        launch_args += quote_msi_property_argument(a);
+    }
     p.push_back("LAUNCHAPPARGS=\"" + launch_args + "\"");
     launch.program = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
     return launch;

@@ -116,7 +116,10 @@ TEST(ParseServers, TakesWholeNonNegativePortsModulo65536) {
         {"100000000000000000000000", 443},  // beyond 64 bits the reader keeps only an approximation
     };
     for (const auto& c : cases) {
-        const auto got = parse_servers(candidate("[" + vless("p.test", c.port) + "]"));
+        std::string array = "[";
+        array += vless("p.test", c.port);
+        array += ']';
+        const auto got = parse_servers(candidate(array));
         ASSERT_EQ(got.size(), 1u) << c.port;
         EXPECT_EQ(got[0].port, c.want) << c.port;
     }

@@ -52,7 +52,8 @@ TEST(DecodeBase64Lenient, LeftoverBitsAreDroppedUnchecked) {
 
 TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
     const std::string one = server("Один");
-    const std::string array = "[" + server("A") + "," + server("B") + "]";
+    std::string array = "[";
+    array.append(server("A")).append(",").append(server("B")).append("]");
     std::string lines = test::base64_encode(array);
     std::string wrapped;
     for (std::size_t i = 0; i < lines.size(); i += 76) wrapped += lines.substr(i, 76) + "\r\n";
@@ -71,6 +72,10 @@ TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
         std::string body;
         std::vector<std::string> names;
     };
+    const std::string encoded = test::base64_encode(array);
+    std::string with_vertical_tab = encoded.substr(0, 8);
+    with_vertical_tab += '\v';
+    with_vertical_tab += encoded.substr(8);
     const Case cases[] = {
         {"one JSON object", one, {"Один"}},
         {"JSON array with white space around", " \n\t" + array + "\r\n ", {"A", "B"}},
@@ -87,7 +92,7 @@ TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
         {"base64 of share links", test::base64_encode("vless://abc@127.0.0.1:443#x\n"), {}},
         {"base64 of invalid UTF-8", test::base64_encode("[\xff]"), {}},
         {"base64 with a dot", test::base64_encode(array) + ".", {}},
-        {"base64 with a vertical tab inside", test::base64_encode(array).insert(8, "\v"), {}},
+        {"base64 with a vertical tab inside", with_vertical_tab, {}},
         {"byte-order mark before JSON", "\xef\xbb\xbf" + array, {}},
         {"byte-order mark inside base64", test::base64_encode("\xef\xbb\xbf" + array), {}},
         {"base64 of JSON without servers", test::base64_encode("[]"), {}},
@@ -103,9 +108,10 @@ TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
 }
 
 TEST(ServerListItems, IndexNameTransportInOrder) {
-    auto servers = parse_subscription_text("[" + server("tls-ws", "ws", "tls") + "," + server("grpc", "grpc", "none") +
-                                           "," + server("empty", "tcp", "") + "," + server("caps", "tcp", "None") +
-                                           "]");
+    std::string array = "[";
+    array.append(server("tls-ws", "ws", "tls")).append(",").append(server("grpc", "grpc", "none"));
+    array.append(",").append(server("empty", "tcp", "")).append(",").append(server("caps", "tcp", "None")).append("]");
+    auto servers = parse_subscription_text(array);
     ASSERT_EQ(servers.size(), 4u);
     EXPECT_EQ(server_list_items(servers).dump(),
               R"([{"index":0,"name":"tls-ws","transport":"tls · ws"},{"index":1,"name":"grpc","transport":"grpc"},)"

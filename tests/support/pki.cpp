@@ -12,7 +12,12 @@ void run(const std::string& command) {
     if (std::system(full.c_str()) != 0) throw std::runtime_error("openssl failed: " + command);
 }
 
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string q(const std::filesystem::path& p) {
+    std::string out = "'";
+    out += p.string();
+    out += '\'';
+    return out;
+}
 
 void make_ca(const std::filesystem::path& dir, const std::string& name) {
     run("openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj '/CN=" + name + "' -keyout " +

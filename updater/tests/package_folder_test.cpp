@@ -124,7 +124,8 @@ TEST_F(PackageFolder, MsiInArchiveIsQuoted) {
     auto rec = extract(ZipBuilder::build({{"product.msi", std::string("\xD0\xCF\x11\xE0", 4)}}));
     ASSERT_TRUE(rec) << rec.error().text;
     EXPECT_EQ(rec->type, InstallerType::Msi);
-    EXPECT_EQ(rec->path, "\"" + (folder() / "product.msi").string() + "\"");
+    const std::string quoted = std::string("\"").append((folder() / "product.msi").string()).append("\"");
+    EXPECT_EQ(rec->path, quoted);
 }
 
 TEST_F(PackageFolder, NoTopLevelInstaller) {

@@ -13,6 +13,12 @@ void limit_heap_arenas();
 // freed value would otherwise stay resident.
 void release_free_heap();
 
+// Asks for the block's memory in large pages where the system offers them. Fresh memory otherwise
+// faults in 4 KiB at a time, and for a body of many megabytes those faults cost more than the
+// transfer that fills it. Only whole large pages inside the block are touched; the block keeps
+// its size and owner.
+void prefer_large_pages(const void* data, std::size_t size);
+
 // A body at least this large is a large load.
 constexpr std::size_t kLargeLoadBytes = std::size_t{1} << 20;
 

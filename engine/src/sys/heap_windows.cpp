@@ -8,4 +8,7 @@ void limit_heap_arenas() {}
 
 void release_free_heap() {}
 
+// Large pages need a privilege the program does not hold; the block stays as it is.
+void prefer_large_pages(const void*, std::size_t) {}
+
 }  // namespace lv::engine

@@ -40,7 +40,9 @@ TEST(PageCalls, LateAnswersLargeAndSmallReachThePageAndTheProgramLivesOn) {
                 // task command's would.
                 std::thread([reply, ms, size] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                    reply->resolve("\"" + std::string(size, 'x') + "\"");
+                    std::string text(size + 2, 'x');
+                    text.front() = text.back() = '"';
+                    reply->resolve(text);
                 }).detach();
                 return true;
             }
