@@ -1,67 +1,8 @@
 #include "config/app_config.hpp"
 
-#include <charconv>
-
 #include "config/updater_entry.hpp"
 
 namespace lv::config {
-namespace {
-
-bool parse_number(std::string_view text, std::uint64_t& out) {
-    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-bool valid_identifiers(std::string_view text, bool numeric_no_leading_zero) {
-    if (text.empty()) return false;
-    size_t start = 0;
-    while (true) {
-        size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty()) return false;
-        bool all_digits = true;
-        for (char c : part) {
-            bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-            if (!alnum) return false;
-            if (c < '0' || c > '9') all_digits = false;
-        }
-        if (numeric_no_leading_zero && all_digits && part.size() > 1 && part[0] == '0') return false;
-        if (dot == std::string_view::npos) return true;
-        start = dot + 1;
-    }
-}
-
-}  // namespace
-
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-    auto fail = [&] { return std::unexpected("invalid version \"" + std::string(text) + "\""); };
-    SemVer v;
-    std::string_view core = text;
-    if (size_t plus = core.find('+'); plus != std::string_view::npos) {
-        v.build = std::string(core.substr(plus + 1));
-        if (!valid_identifiers(v.build, false)) return fail();
-        core = core.substr(0, plus);
-    }
-    if (size_t dash = core.find('-'); dash != std::string_view::npos) {
-        v.pre = std::string(core.substr(dash + 1));
-        if (!valid_identifiers(v.pre, true)) return fail();
-        core = core.substr(0, dash);
-    }
-    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-    size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-        size_t dot = core.find('.', start);
-        bool last = i == 2;
-        if (last != (dot == std::string_view::npos)) return fail();
-        std::string_view part = core.substr(start, last ? std::string_view::npos : dot - start);
-        if (!parse_number(part, *parts[i])) return fail();
-        start = dot + 1;
-    }
-    return v;
-}
 
 std::string csp_text(const std::vector<CspDirective>& csp, const std::vector<std::string>& extra_script_sources) {
     std::string out;
@@ -110,7 +51,7 @@ std::expected<AppConfig, std::string> build_config() {
     AppConfig c;
     c.product_name = std::string(kProductName);
     c.version_text = std::string(kVersion);
-    auto version = parse_semver(kVersion);
+    auto version = engine::read_version_text(kVersion);
     if (!version) return std::unexpected(version.error());
     c.version = *version;
     c.identifier = std::string(kIdentifier);

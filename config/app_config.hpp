@@ -11,18 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/src/sys/version.hpp"
+
 namespace lv::config {
 
 inline constexpr std::string_view kProductName = "Lumenvault VPN";
 inline constexpr std::string_view kVersion = "1.2.1";
 // Names the per-user data folder and the single-instance guard; it must never change between versions.
 inline constexpr std::string_view kIdentifier = "net.lumenvault.vpn";
-
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre, build;
-};
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
 struct WindowConfig {
     std::string label;
@@ -57,16 +53,13 @@ struct EmbeddedFile {
 struct AppConfig {
     std::string product_name;
     std::string version_text;
-    SemVer version;
+    engine::Version version;
     std::string identifier;
     std::vector<WindowConfig> windows;
     std::vector<CspDirective> csp;
-    bool csp_modification_allowed = true;
     Grant grant;
-    bool global_script_interface = true;
     nlohmann::json plugins;  // component settings by name: {"updater": {...}}
     std::span<const unsigned char> default_window_icon;  // 16 x 16 RGBA, 1024 bytes
-    int default_window_icon_size = 16;
     std::span<const EmbeddedFile> files;
 };
 

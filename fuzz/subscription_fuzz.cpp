@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/src/sys/base64.hpp"
 #include "src/main/subscription.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto decoded = lv::app::decode_base64_lenient(text);
+    auto decoded = lv::engine::base64_decode_lenient(text);
     if (decoded && decoded->size() > size) __builtin_trap();  // never more bytes out than characters in
     for (const auto& server : lv::app::parse_subscription_text(text)) {
         if (server.config.empty()) __builtin_trap();

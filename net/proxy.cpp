@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/src/sys/ascii.hpp"
+
 namespace lv::net {
 namespace {
 
@@ -78,13 +80,6 @@ bool in_range(const Address& host, const Address& net, int prefix) {
     return true;
 }
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 }  // namespace
 
 bool no_proxy_matches(std::string_view list, const Url& target) {
@@ -115,7 +110,7 @@ bool no_proxy_matches(std::string_view list, const Url& target) {
             if (host_address && in_range(*host_address, *address, address->bits)) return true;
             continue;
         }
-        std::string name = lowered(entry);
+        std::string name = engine::ascii_lower(entry);
         if (name.starts_with("*.")) name.erase(0, 2);
         else if (name.starts_with(".")) name.erase(0, 1);
         if (name.empty()) continue;

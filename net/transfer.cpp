@@ -18,6 +18,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/src/sys/ascii.hpp"
+#include "engine/src/sys/base64.hpp"
 #include "engine/src/sys/heap.hpp"
 #include "net/poller.hpp"
 #include "net/socket_options.hpp"
@@ -25,47 +27,11 @@
 namespace lv::net {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
 }
 
 void global_init() {
@@ -543,14 +509,14 @@ asio::awaitable<TransferResult> async_transfer(TransferRequest request, Transfer
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
     for (const auto& h : headers)
-        if (iequals(h.name, name)) return h.value;
+        if (engine::ascii_iequals(h.name, name)) return h.value;
     return std::nullopt;
 }
 
 bool has_header(const Headers& headers, std::string_view name) { return find_header(headers, name).has_value(); }
 
 void remove_header(Headers& headers, std::string_view name) {
-    std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
+    std::erase_if(headers, [&](const Header& h) { return engine::ascii_iequals(h.name, name); });
 }
 
 bool is_token(std::string_view text) {
@@ -582,7 +548,7 @@ bool valid_header_value(std::string_view text) {
 }
 
 std::string basic_authorization(const Url& url) {
-    return "Basic " + base64(percent_decode(url.username) + ":" + percent_decode(url.password));
+    return "Basic " + engine::base64_encode(percent_decode(url.username) + ":" + percent_decode(url.password));
 }
 
 std::optional<std::uint64_t> read_content_length(std::string_view value) {

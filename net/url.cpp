@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/src/sys/ascii.hpp"
 #include "engine/src/sys/text.hpp"
 
 namespace lv::net {
@@ -15,7 +16,6 @@ constexpr int kEof = -1;
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 int hex_value(int c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -71,17 +71,10 @@ bool forbidden_domain_code_point(unsigned char c) {
     return forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || engine::ascii_iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-    return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
-           ascii_iequals(s, "%2e%2e");
+    return s == ".." || engine::ascii_iequals(s, ".%2e") || engine::ascii_iequals(s, "%2e.") ||
+           engine::ascii_iequals(s, "%2e%2e");
 }
 bool windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
@@ -300,7 +293,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
         bool ascii = true;
         for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii) {
-            for (char& c : label) c = lower(c);
+            for (char& c : label) c = engine::ascii_lower(c);
             if (label.starts_with("xn--")) {
                 auto checked = check_a_label(label);
                 if (!checked) return std::unexpected(checked.error());
@@ -531,7 +524,7 @@ std::expected<Url, std::string> basic_parse(std::string_view raw, const Url* bas
         switch (state) {
             case State::SchemeStart:
                 if (is_alpha(c)) {
-                    buffer += lower(static_cast<char>(c));
+                    buffer += engine::ascii_lower(static_cast<char>(c));
                     state = State::Scheme;
                 } else {
                     state = State::NoScheme;
@@ -540,7 +533,7 @@ std::expected<Url, std::string> basic_parse(std::string_view raw, const Url* bas
                 break;
             case State::Scheme:
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += lower(static_cast<char>(c));
+                    buffer += engine::ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     url.scheme = buffer;
                     buffer.clear();

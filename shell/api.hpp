@@ -127,9 +127,6 @@ public:
     // Ends the program with this code from any thread: the shell's clean-up runs, then the process ends.
     virtual void exit(int code) = 0;
 
-    // Runs a job on the event-loop (main) thread.
-    virtual void run_on_main(std::function<void()> job) = 0;
-
     // The shell's own clean-up before the process ends (tray icon dropped, page released, windows
     // hidden), without ending it: the caller ends the process itself (the update hand-over).
     virtual void cleanup_before_exit() = 0;

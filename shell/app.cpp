@@ -32,7 +32,6 @@ public:
             gtk_main_quit();
         });
     }
-    void run_on_main(std::function<void()> job) override { post_main(std::move(job)); }
     void cleanup_before_exit() override;
     std::vector<std::string> process_args() override { return s_.args; }
     ManagedState& state() override { return s_.managed; }

@@ -1,5 +1,8 @@
 #include "updater/handover.hpp"
 
+#include <cstdio>
+
+#include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
 #include "updater/platform.hpp"
 
@@ -134,7 +137,9 @@ UpdateError install_package(const AvailableUpdate& update, std::span<const std::
     // An installer that does not start must not end the program as if it had: the update would vanish.
     if (auto started = platform::shell_execute_open(launch.program, launch.parameter_text()); !started)
         return UpdateError{started.error()};
-    platform::exit_process(0);
+    // What was written to standard output and error is kept; nothing else of the exit path runs.
+    std::fflush(nullptr);
+    engine::end_process(0);
 }
 
 }  // namespace lv::update

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "engine/src/sys/base64.hpp"
 #include "engine/src/sys/text.hpp"
 
 namespace lv::update {
@@ -20,49 +21,12 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 std::unexpected<UpdateError> fail(std::string_view text) { return std::unexpected(UpdateError{std::string(text)}); }
 
-int sextet(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+int sextet(unsigned char c) { return engine::base64_sextet(static_cast<char>(c)); }
 
-// Decodes whole groups of four whose characters are all checked already; pad is 0, 1 or 2.
-std::string decode_groups(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() / 4 * 3);
-    for (std::size_t i = 0; i + 4 <= s.size(); i += 4) {
-        int v[4];
-        int n = 4;
-        for (int k = 0; k < 4; ++k) {
-            v[k] = s[i + k] == '=' ? 0 : sextet(static_cast<unsigned char>(s[i + k]));
-            if (s[i + k] == '=' && n == 4) n = k;
-        }
-        std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                             (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        out += static_cast<char>(bits >> 16);
-        if (n > 2) out += static_cast<char>((bits >> 8) & 0xFF);
-        if (n > 3) out += static_cast<char>(bits & 0xFF);
-    }
-    return out;
-}
-
-// The strict form minisign writes: whole groups, exact padding, zero trailing bits, nothing else.
+// The strict form minisign writes, of exactly the length the record has.
 std::optional<std::string> minisign_base64(std::string_view s, std::size_t expected_len) {
-    if (s.size() % 4 != 0) return std::nullopt;
-    std::size_t pad = 0;
-    while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
-    const std::size_t data = s.size() - pad;
-    for (std::size_t i = 0; i < data; ++i)
-        if (sextet(static_cast<unsigned char>(s[i])) < 0) return std::nullopt;
-    if (pad > 0) {
-        int last = sextet(static_cast<unsigned char>(s[data - 1]));
-        if ((pad == 1 && (last & 0x3) != 0) || (pad == 2 && (last & 0xF) != 0)) return std::nullopt;
-    }
-    auto out = decode_groups(s);
-    if (out.size() != expected_len) return std::nullopt;
+    auto out = engine::base64_decode_strict(s);
+    if (!out || out->size() != expected_len) return std::nullopt;
     return out;
 }
 
@@ -120,7 +84,8 @@ std::expected<std::string, UpdateError> decode_base64_text(std::string_view s) {
         if ((data == 2 && (v & 0xF) != 0) || (data == 3 && (v & 0x3) != 0))
             return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(s[last]), last));
     }
-    std::string out = decode_groups(s);
+    // Every check of the strict form has passed above, each with its own message.
+    std::string out = engine::base64_decode_strict(s).value_or(std::string());
     if (!lv::engine::is_valid_utf8(out))
         return fail(fmt::format(
             "The signature {} could not be decoded, please check if it is a valid base64 string. The signature "

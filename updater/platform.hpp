@@ -30,10 +30,4 @@ std::optional<std::string> environment_text(const char* name);
 // (elevation declined, file blocked or missing) is the system's text for its reason.
 std::expected<void, std::string> shell_execute_open(const std::string& program, const std::string& parameters);
 
-// ExitProcess: ends the process at once, without running the program's own exit path.
-[[noreturn]] void exit_process(unsigned code);
-
-// The running program's file, links resolved.
-std::expected<std::filesystem::path, std::string> current_executable();
-
 }  // namespace lv::update::platform

@@ -70,16 +70,4 @@ std::expected<void, std::string> shell_execute_open(const std::string& program, 
     return {};
 }
 
-void exit_process(unsigned code) {
-    std::fflush(nullptr);
-    ::_exit(static_cast<int>(code));
-}
-
-std::expected<fs::path, std::string> current_executable() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(system_error_text(ec));
-    return p;
-}
-
 }  // namespace lv::update::platform

@@ -92,20 +92,5 @@ std::expected<void, std::string> shell_execute_open(const std::string& program, 
     return std::unexpected(system_error_text({static_cast<int>(reason), std::system_category()}));
 }
 
-void exit_process(unsigned code) { ExitProcess(code); }
-
-std::expected<fs::path, std::string> current_executable() {
-    std::wstring buf(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) {
-        std::error_code ec{static_cast<int>(GetLastError()), std::system_category()};
-        return std::unexpected(system_error_text(ec));
-    }
-    buf.resize(n);
-    std::error_code ec;
-    auto p = fs::canonical(fs::path(buf), ec);
-    if (ec) return std::unexpected(system_error_text(ec));
-    return p;
-}
 
 }  // namespace lv::update::platform

@@ -6,24 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "engine/src/sys/version.hpp"
+
 namespace lv::update {
 
-struct Version {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre;    // pre-release identifiers joined by ".", empty when none
-    std::string build;  // build metadata identifiers joined by ".", empty when none
-};
-
-std::expected<Version, std::string> read_version_text(std::string_view text);
-std::string write_version_text(const Version& version);
-
-// Semantic Versioning precedence, then build metadata as the last tie-break (none < some).
-int compare_versions(const Version& a, const Version& b);
-inline bool version_is_newer(const Version& candidate, const Version& running) {
-    return compare_versions(candidate, running) > 0;
-}
+// The Semantic Versioning reader is the shared one; the update texts use it under these names.
+using engine::compare_versions;
+using engine::read_version_text;
+using engine::Version;
+using engine::version_is_newer;
+using engine::write_version_text;
 
 struct PublicationMoment {
     int year = 0;
@@ -37,9 +29,5 @@ struct PublicationMoment {
 };
 
 std::expected<PublicationMoment, std::string> read_publication_date(std::string_view text);
-
-// A character as the version messages show it: between single quotes, control characters,
-// the quote and the backslash escaped.
-std::string quote_char(char32_t c);
 
 }  // namespace lv::update

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/src/sys/ascii.hpp"
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
 
@@ -14,9 +15,7 @@ bool is_admin_answer(std::optional<std::string_view> answer) {
     if (text.size() != 4) return false;
     constexpr std::string_view kTrue = "true";
     for (std::size_t i = 0; i < 4; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kTrue[i]) return false;
+        if (ascii_lower(text[i]) != kTrue[i]) return false;
     }
     return true;
 }

@@ -45,15 +45,6 @@ bool file_reachable(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string_view status_text(EngineStatus status) {
-    switch (status) {
-        case EngineStatus::Connecting: return "connecting";
-        case EngineStatus::Connected: return "connected";
-        case EngineStatus::Disconnected: break;
-    }
-    return "disconnected";
-}
-
 Engine::Engine(std::filesystem::path core, std::filesystem::path data)
     : core_dir(std::move(core)), data_dir(std::move(data)) {}
 

@@ -18,9 +18,6 @@ namespace lv::engine {
 
 enum class EngineStatus : std::uint8_t { Disconnected = 0, Connecting = 1, Connected = 2 };
 
-// "disconnected", "connecting" or "connected", as the page knows them.
-std::string_view status_text(EngineStatus status);
-
 constexpr std::uint16_t kDefaultSocksPort = 10808;
 constexpr std::uint16_t kDefaultHttpPort = 10809;
 

@@ -7,6 +7,7 @@
 
 #include "engine/src/engine.hpp"
 #include "engine/src/sys/log.hpp"
+#include "engine/src/sys/process.hpp"
 #include "src/main/app_state.hpp"
 
 namespace lv::app {
@@ -27,8 +28,6 @@ void quietly(Step&& step) {
 
 void set_watchdog_delay(std::chrono::milliseconds delay) { watchdog_delay_ms.store(delay.count()); }
 
-void end_process(int code) { std::_Exit(code); }
-
 void exit_worker(shell::App& app, const std::filesystem::path& core_dir) {
     if (auto state = app.state().get<AppState>()) {
         quietly([&] {
@@ -45,7 +44,7 @@ void exit_watchdog(const std::filesystem::path& core_dir, std::chrono::milliseco
     std::this_thread::sleep_for(delay);
     quietly([] { engine::log_line(kWatchdogLine); });
     quietly([&] { engine::kill_stale(core_dir); });
-    end_process(0);
+    engine::end_process(0);
 }
 
 void graceful_quit(shell::App& app) {
@@ -59,7 +58,7 @@ void graceful_quit(shell::App& app) {
         std::thread(exit_worker, std::ref(*handle), core_dir).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "cannot start the exit threads: %s\n", e.what());
-        end_process(101);
+        engine::end_process(101);
     }
 }
 

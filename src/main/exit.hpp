@@ -29,7 +29,4 @@ void exit_worker(shell::App& app, const std::filesystem::path& core_dir);
 // After the delay: its line, the leftover clean-up, and the end of the process with code 0.
 [[noreturn]] void exit_watchdog(const std::filesystem::path& core_dir, std::chrono::milliseconds delay);
 
-// Ends the process at once with the code: no clean-up of the shell or of anything else.
-[[noreturn]] void end_process(int code);
-
 }  // namespace lv::app

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "engine/src/sys/ascii.hpp"
 #include "engine/src/sys/text.hpp"
 #include "net/gzip.hpp"
 #include "net/transfer.hpp"
+#include "shell/api.hpp"
+#include "src/main/commands.hpp"
 
 namespace lv::app {
 namespace {
@@ -40,13 +43,6 @@ std::string upper_method(std::string_view method) {
         }
         if (!mapped) out += static_cast<char>(c);
     }
-    return out;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return out;
 }
 
@@ -135,7 +131,7 @@ std::expected<net::FetchRequest, std::string> build_fetch(const Request& request
     for (const auto& [name, value] : request.headers) {
         if (!net::is_token(name) || !net::valid_header_value(value)) return std::unexpected(kNoConnection);
         // Names go out in lower case, so two keys that differ only in case are two lines of one name.
-        fetch.headers.push_back({lower_ascii(name), value});
+        fetch.headers.push_back({engine::ascii_lower(name), value});
     }
     if (!net::has_header(fetch.headers, "accept")) fetch.headers.push_back({"accept", "*/*"});
     if (!net::has_header(fetch.headers, "accept-encoding")) fetch.headers.push_back({"accept-encoding", "gzip"});
@@ -183,6 +179,19 @@ asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(eng
     auto reply = co_await send_request(std::move(*parsed), std::move(options));
     if (!reply) co_return std::unexpected(HttpCommandFailure{false, reply.error()});
     co_return engine::write_json(reply_json(*reply));
+}
+
+Task<void> http_task(shell::App&, shell::Invocation call) {
+    if (!call.args.is_object() || !call.args.contains("request"))
+        co_return call.reply->reject(
+            shell::invalid_argument_text("http", "request", "command http missing required key request"));
+    auto answer = co_await http_command(call.args["request"]);
+    if (!answer) {
+        const auto& failure = answer.error();
+        co_return call.reply->reject(failure.read_failed ? shell::invalid_argument_text("http", "request", failure.text)
+                                                         : failure.text);
+    }
+    call.reply->resolve(std::move(*answer));
 }
 
 }  // namespace lv::app

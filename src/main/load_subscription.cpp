@@ -1,4 +1,4 @@
-// The load_subscription and http commands: both send through the one request routine.
+// The load_subscription command: the subscription download through the one request routine.
 #include <utility>
 #include <vector>
 
@@ -51,19 +51,6 @@ Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
     std::vector<engine::Server>().swap(previous);
     if (large) engine::release_free_heap();
     call.reply->resolve(answer);
-}
-
-Task<void> http_task(shell::App&, shell::Invocation call) {
-    if (!call.args.is_object() || !call.args.contains("request"))
-        co_return call.reply->reject(
-            shell::invalid_argument_text("http", "request", "command http missing required key request"));
-    auto answer = co_await http_command(call.args["request"]);
-    if (!answer) {
-        const auto& failure = answer.error();
-        co_return call.reply->reject(failure.read_failed ? shell::invalid_argument_text("http", "request", failure.text)
-                                                         : failure.text);
-    }
-    call.reply->resolve(std::move(*answer));
 }
 
 }  // namespace lv::app

@@ -5,6 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "engine/src/sys/heap.hpp"
+#include "engine/src/sys/process.hpp"
 #include "shell/desktop.hpp"
 #include "src/main/commands.hpp"
 #include "src/main/main_platform.hpp"
@@ -21,7 +22,7 @@ constexpr int kFatalExit = 101;
 [[noreturn]] void fatal(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
-    exit_at_once(kFatalExit);
+    engine::end_process(kFatalExit);
 }
 
 std::expected<void, std::string> start_updater(const nlohmann::json& section, shell::ManagedState& state) {

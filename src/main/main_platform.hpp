@@ -8,7 +8,4 @@ namespace lv::app {
 // False when no such thread can be made; work has not run then.
 bool run_on_own_stack(std::size_t stack_bytes, void (*work)(void*), void* arg);
 
-// Ends the process at once with `code`: no exit handlers, no destructors.
-[[noreturn]] void exit_at_once(int code);
-
 }  // namespace lv::app

@@ -33,6 +33,4 @@ bool run_on_own_stack(std::size_t stack_bytes, void (*work)(void*), void* arg) {
     return true;
 }
 
-void exit_at_once(int code) { ::_exit(code); }
-
 }  // namespace lv::app

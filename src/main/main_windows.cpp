@@ -28,6 +28,4 @@ bool run_on_own_stack(std::size_t stack_bytes, void (*work)(void*), void* arg) {
     return true;
 }
 
-void exit_at_once(int code) { ::ExitProcess(static_cast<UINT>(code)); }
-
 }  // namespace lv::app

@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "engine/src/engine.hpp"
 #include "engine/src/sys/log.hpp"
+#include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
 #include "src/main/app_state.hpp"
 #include "src/main/tray.hpp"
@@ -55,7 +56,7 @@ SetupSteps real_setup_steps() {
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "не удалось запустить поток окна единственного экземпляра: %s\n", e.what());
             std::fflush(stderr);
-            std::_Exit(101);
+            engine::end_process(101);
         }
     };
     s.kill_stale = [](const std::filesystem::path& core) { engine::kill_stale(core); };

@@ -1,8 +1,8 @@
 #include "src/main/subscription.hpp"
 
-#include <array>
 #include <cstdlib>
 
+#include "engine/src/sys/base64.hpp"
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
 #include "src/main/system.hpp"
@@ -10,40 +10,9 @@
 namespace lv::app {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<int, 256> make_values() {
-    std::array<int, 256> values{};
-    for (auto& v : values) v = -1;
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
-    values['-'] = 62;
-    values['_'] = 63;
-    return values;
-}
-constexpr std::array<int, 256> kValues = make_values();
-
 bool starts_json(std::string_view text) { return !text.empty() && (text.front() == '{' || text.front() == '['); }
 
 }  // namespace
-
-std::optional<std::string> decode_base64_lenient(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    std::uint32_t bits = 0;
-    int pending = 0;
-    for (unsigned char c : text) {
-        if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
-        const int value = kValues[c];
-        if (value < 0) return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        pending += 6;
-        if (pending >= 8) {
-            pending -= 8;
-            out.push_back(static_cast<char>((bits >> pending) & 0xff));
-        }
-    }
-    return out;
-}
 
 std::vector<engine::Server> parse_subscription_text(std::string_view body) {
     const std::string_view trimmed = engine::trim_space(body);
@@ -51,7 +20,7 @@ std::vector<engine::Server> parse_subscription_text(std::string_view body) {
         auto servers = engine::parse_servers(trimmed);
         if (!servers.empty()) return servers;
     }
-    auto decoded = decode_base64_lenient(trimmed);
+    auto decoded = engine::base64_decode_lenient(trimmed);
     if (!decoded || !engine::is_valid_utf8(*decoded)) return {};
     const std::string_view inner = engine::trim_space(*decoded);
     if (!starts_json(inner)) return {};

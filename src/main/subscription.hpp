@@ -21,10 +21,6 @@ constexpr std::string_view kSubscriptionEmpty = "подписка пуста и�
 constexpr std::string_view kOsVersionScript = "[System.Environment]::OSVersion.Version.ToString()";
 constexpr std::string_view kOsVersionFallback = "10.0";
 
-// Base64 of either alphabet, mixed freely; white space and "=" anywhere are skipped, the padding is
-// neither needed nor checked, leftover bits are dropped. Any other byte: no result.
-std::optional<std::string> decode_base64_lenient(std::string_view text);
-
 // The servers of a body: JSON when it starts with "{" or "[", else base64 of such JSON.
 std::vector<engine::Server> parse_subscription_text(std::string_view body);
 

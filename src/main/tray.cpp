@@ -1,5 +1,6 @@
 #include "src/main/tray.hpp"
 
+#include "config/app_config.hpp"
 #include "src/main/exit.hpp"
 
 namespace lv::app {
@@ -10,7 +11,7 @@ std::expected<void, std::string> build_tray(shell::App& app) {
     spec.rgba = app.default_window_icon();
     if (spec.rgba.empty()) return std::unexpected(std::string("no default window icon for the tray"));
     spec.width = spec.height = 16;
-    spec.tooltip = std::string(kTrayTooltip);
+    spec.tooltip = std::string(config::kProductName);
     spec.menu = {{"open", "Открыть"}, {"connect", "Подключиться"}, {"disconnect", "Отключиться"}, {"quit", "Выход"}};
     // The menu opens on the right button only; the left button shows the window.
     spec.menu_on_left_click = false;

@@ -11,8 +11,6 @@
 
 namespace lv::app {
 
-inline constexpr std::string_view kTrayTooltip = "Lumenvault VPN";
-
 // The tray step of set-up: the four menu items, the menu, the icon with its two handlers.
 std::expected<void, std::string> build_tray(shell::App& app);
 

@@ -55,7 +55,6 @@ public:
         j.add("emit " + std::string(event) + " " + payload);
     }
     void exit(int code) override { j.add("exit " + std::to_string(code)); }
-    void run_on_main(std::function<void()> job) override { job(); }
     void cleanup_before_exit() override { j.add("cleanup"); }
     std::vector<std::string> process_args() override { return {}; }
     shell::ManagedState& state() override { return managed; }

@@ -1,8 +1,9 @@
 #pragma once
 // Base64 of test bodies, in the two forms the subscription tests send.
-#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "engine/src/sys/base64.hpp"
 
 namespace lv::test {
 
@@ -12,23 +13,17 @@ enum class Base64Form {
 };
 
 inline std::string base64_encode(std::string_view bytes, Base64Form form = Base64Form::Padded) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const bool lines = form == Base64Form::UnpaddedLines;
+    std::string padded = engine::base64_encode(bytes);
+    if (form == Base64Form::Padded) return padded;
+    const std::string_view text = std::string_view(padded).substr(0, padded.find('='));
+    // A line break follows each full line, but not a last line ended by a part-filled character.
+    const bool part_filled_end = bytes.size() % 3 != 0;
     std::string out;
-    std::uint32_t bits = 0;
-    int pending = 0;
-    for (unsigned char c : bytes) {
-        bits = (bits << 8) | c;
-        pending += 8;
-        while (pending >= 6) {
-            pending -= 6;
-            out += kAlphabet[(bits >> pending) & 63];
-            if (lines && out.size() % 78 == 76) out += "\r\n";
-        }
+    out.reserve(text.size() + text.size() / 76 * 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if ((i + 1) % 76 == 0 && !(part_filled_end && i + 1 == text.size())) out += "\r\n";
     }
-    if (pending) out += kAlphabet[(bits << (6 - pending)) & 63];
-    if (!lines)
-        while (out.size() % 4) out += '=';
     return out;
 }
 

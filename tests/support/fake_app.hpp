@@ -80,7 +80,6 @@ public:
         exit_codes_.push_back(code);
         changed_.notify_all();
     }
-    void run_on_main(std::function<void()> job) override { job(); }
     void cleanup_before_exit() override {
         std::lock_guard hold(mutex_);
         ++cleanups_;

@@ -9,14 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/src/sys/ascii.hpp"
+
 namespace lv::test {
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
 
 std::string trim(std::string s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
@@ -36,14 +32,14 @@ bool fill(int fd, std::string& pending) {
 
 std::optional<std::string> RawRequest::header(const std::string& name) const {
     for (const auto& [n, v] : headers)
-        if (lower(n) == lower(name)) return v;
+        if (engine::ascii_iequals(n, name)) return v;
     return std::nullopt;
 }
 
 std::vector<std::string> RawRequest::all(const std::string& name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers)
-        if (lower(n) == lower(name)) out.push_back(v);
+        if (engine::ascii_iequals(n, name)) out.push_back(v);
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
+#include "engine/src/sys/ascii.hpp"
 
 namespace lv::test {
 namespace {
@@ -103,8 +103,7 @@ void serve(RawConnection& client) {
     }
     std::string head = request->method + " " + path + " HTTP/1.1\r\n";
     for (const auto& [name, value] : request->headers) {
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lower = engine::ascii_lower(name);
         if (lower == "proxy-authorization" || lower == "proxy-connection" || lower == "connection") continue;
         head += name + ": " + value + "\r\n";
     }

@@ -1,6 +1,7 @@
 #include "engine/src/config/core_config.hpp"
 
 #include "engine/src/sys/json.hpp"
+#include "engine/src/sys/ascii.hpp"
 
 namespace lv::engine {
 namespace {
@@ -28,8 +29,7 @@ std::string folded_name(std::string_view name) {
             out += 'k';
             i += 2;
         } else {
-            const char c = name[i];
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            out += ascii_lower(name[i]);
         }
     }
     return out;

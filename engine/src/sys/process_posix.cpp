@@ -103,6 +103,8 @@ std::expected<std::filesystem::path, std::string> current_exe() {
     return exe;
 }
 
+void end_process(int code) { ::_exit(code); }
+
 std::filesystem::path find_program(std::string_view program) {
     if (program.find('/') != std::string_view::npos) return std::filesystem::path(program);
     // Never PATH: a host's own `route` or `reg` must not be touched.

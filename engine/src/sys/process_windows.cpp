@@ -101,6 +101,8 @@ void FileHandle::close() {
     }
 }
 
+void end_process(int code) { ::ExitProcess(static_cast<UINT>(code)); }
+
 std::expected<std::filesystem::path, std::string> current_exe() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

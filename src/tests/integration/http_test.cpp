@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
+#include "engine/src/sys/ascii.hpp"
 #include "tests/support/gzip.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
@@ -83,9 +83,7 @@ TEST(SendRequest, OnlyTheClientsOwnHeadersWhenNoneAreGiven) {
     auto r = server.requests().at(0);
     std::vector<std::string> names;
     for (const auto& [name, value] : r.headers) {
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        names.push_back(lower);
+        names.push_back(engine::ascii_lower(name));
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"accept", "accept-encoding", "host"}));

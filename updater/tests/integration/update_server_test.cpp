@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/src/sys/ascii.hpp"
 #include "net/url.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
@@ -91,9 +92,7 @@ TEST_F(UpdateServer, CheckSendsOneGetWithItsOwnHeadersOnly) {
     EXPECT_EQ(req.target, "/updates/windows-x86_64.json");
     std::set<std::string> names;
     for (const auto& [name, value] : req.headers) {
-        std::string lower;
-        for (char ch : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        names.insert(lower);
+        names.insert(engine::ascii_lower(name));
     }
     EXPECT_EQ(names, (std::set<std::string>{"accept", "host", "user-agent"}));
     EXPECT_EQ(req.header("accept"), "application/json");

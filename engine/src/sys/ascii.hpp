@@ -1,0 +1,16 @@
+#pragma once
+// ASCII case folding: header names, URL schemes and hosts, tool answers. Only 'A'..'Z' change; every
+// other byte, UTF-8 included, stays as it is, whatever the C locale says.
+#include <string>
+#include <string_view>
+
+namespace lv::engine {
+
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text);
+
+// Equal when folded to lower case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace lv::engine

@@ -1,0 +1,42 @@
+// ASCII case folding: only 'A'..'Z' change, whatever the byte's value in a locale.
+#include <gtest/gtest.h>
+
+#include "engine/src/sys/ascii.hpp"
+
+namespace lv::engine {
+namespace {
+
+TEST(AsciiLower, FoldsOnlyTheAsciiCapitals) {
+    struct Case {
+        std::string text, want;
+    };
+    const Case cases[] = {
+        {"Content-Length", "content-length"},
+        {"ABCXYZ@[`{", "abcxyz@[`{"},  // the neighbours of both letter ranges stay
+        {"already lower 123", "already lower 123"},
+        {"ПРИВЕТ Ä", "ПРИВЕТ Ä"},       // UTF-8 bytes are not letters here
+        {std::string("\xC0\xDE\xFF", 3), std::string("\xC0\xDE\xFF", 3)},  // Latin-1 capitals stay
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.text), c.want) << c.text;
+}
+
+TEST(AsciiIequals, ComparesFoldedBytes) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Accept-Encoding", "accept-encoding", true},
+        {"%2E%2e", "%2e%2E", true},
+        {"", "", true},
+        {"host", "hosts", false},
+        {"@", "`", false},   // 0x40 and 0x60 differ by the case bit but are not letters
+        {"[", "{", false},
+        {"Ä", "ä", false},   // no Unicode folding
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+}  // namespace
+}  // namespace lv::engine
