@@ -44,6 +44,7 @@ set(LV_POSIX_ONLY_TESTS
   engine/tests/kill_by_path_test.cpp
   engine/tests/powershell_test.cpp
   engine/tests/process_test.cpp
+  engine/tests/heap_test.cpp
   engine/tests/stale_proxy_test.cpp
   engine/tests/integration/
   net/tests/integration/
