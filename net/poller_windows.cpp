@@ -2,10 +2,10 @@
 #include <ws2tcpip.h>
 
 #include "net/poller.hpp"
+#include "net/poll_table.hpp"
 
 #include <algorithm>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace lv::net::detail {
 
@@ -13,8 +13,7 @@ namespace lv::net::detail {
 struct Poller::State {
     SOCKET wake = INVALID_SOCKET;
     sockaddr_in wake_address{};
-    std::vector<WSAPOLLFD> fds;  // fds[0] is the wake-up socket
-    std::unordered_map<curl_socket_t, std::size_t> index;
+    PollTable<WSAPOLLFD, curl_socket_t> table;  // entry 0 is the wake-up socket
 };
 
 Poller::Poller() : state_(std::make_unique<State>()) {
@@ -34,7 +33,7 @@ Poller::Poller() : state_(std::make_unique<State>()) {
         ::closesocket(s.wake);
         throw std::runtime_error("wake-up socket failed");
     }
-    s.fds.push_back({s.wake, POLLRDNORM, 0});
+    s.table.fds.push_back({s.wake, POLLRDNORM, 0});
 }
 
 Poller::~Poller() {
@@ -43,29 +42,10 @@ Poller::~Poller() {
 }
 
 void Poller::watch(curl_socket_t socket, int events) {
-    auto& s = *state_;
-    auto found = s.index.find(socket);
-    if (events == 0) {
-        if (found == s.index.end()) return;
-        // Swap with the last entry so that removal stays constant time.
-        const std::size_t at = found->second;
-        s.index.erase(found);
-        if (at != s.fds.size() - 1) {
-            s.fds[at] = s.fds.back();
-            s.index[s.fds[at].fd] = at;
-        }
-        s.fds.pop_back();
-        return;
-    }
     short mask = 0;
     if (events & kReadable) mask |= POLLRDNORM;
     if (events & kWritable) mask |= POLLWRNORM;
-    if (found != s.index.end()) {
-        s.fds[found->second].events = mask;
-        return;
-    }
-    s.index[socket] = s.fds.size();
-    s.fds.push_back({socket, mask, 0});
+    state_->table.watch(socket, mask);
 }
 
 std::vector<ReadySocket> Poller::wait(std::optional<std::chrono::milliseconds> timeout) {
@@ -73,21 +53,21 @@ std::vector<ReadySocket> Poller::wait(std::optional<std::chrono::milliseconds> t
     int ms = -1;
     if (timeout) ms = static_cast<int>(std::clamp<long long>(timeout->count(), 0, 60'000));
     std::vector<ReadySocket> ready;
-    const int n = ::WSAPoll(s.fds.data(), static_cast<ULONG>(s.fds.size()), ms);
+    const int n = ::WSAPoll(s.table.fds.data(), static_cast<ULONG>(s.table.fds.size()), ms);
     if (n <= 0) return ready;  // time passed or a failure: the caller simply looks again
-    if (s.fds[0].revents) {
+    if (s.table.fds[0].revents) {
         char drain[64];
         while (::recv(s.wake, drain, sizeof drain, 0) > 0) {
         }
     }
-    for (std::size_t i = 1; i < s.fds.size(); ++i) {
-        const short r = s.fds[i].revents;
+    for (std::size_t i = 1; i < s.table.fds.size(); ++i) {
+        const short r = s.table.fds[i].revents;
         if (!r) continue;
         int events = 0;
         if (r & (POLLRDNORM | POLLRDBAND)) events |= kReadable;
         if (r & POLLWRNORM) events |= kWritable;
         if (r & (POLLERR | POLLHUP | POLLNVAL)) events = kReadable | kWritable;
-        ready.push_back({s.fds[i].fd, events});
+        ready.push_back({s.table.fds[i].fd, events});
     }
     return ready;
 }
