@@ -4,11 +4,14 @@
 //
 // "peak_heap_MiB" is the most C++ heap live at once during one iteration above what was live when it
 // began (operator new is counted; libcurl's own malloc buffers are not). Whole-process peaks: run one
-// benchmark per process and read its maximum resident size (see the report).
+// benchmark per process and read its maximum resident size (see the report). "minor_faults" counts
+// the pages this process touched fresh per iteration: on a virtual machine each costs tens of
+// microseconds, so a load from a trimmed heap pays for every page it writes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,8 +19,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -69,30 +74,55 @@ const std::string& base64_body() {
     return body;
 }
 
-// An HTTPS server on 127.0.0.1 that answers every request with one body. It runs in a child process,
-// so its threads and buffers stay out of the measured process's heap and resident size.
+// The body the server answers with: "json" or "base64".
+const std::string& body_named(std::string_view kind) { return kind == "base64" ? base64_body() : json_body(); }
+
+constexpr std::string_view kServeFlag = "--serve-body";
+
+// The server's side: serves one body from this process's own copy and writes its port to standard
+// output. The body is handed out in slices, not copied into each response.
+int serve_body(std::string_view kind, const char* cert, const char* key) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) return 1;
+    const std::string& body = body_named(kind);
+    httplib::SSLServer server(cert, key);
+    // A type the server does not gzip: the load is measured without the server's compression.
+    server.Get("/sub", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body.data() + offset, length);
+                                 });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (::write(STDOUT_FILENO, &port, sizeof port) != sizeof port) return 1;
+    server.listen_after_bind();
+    return 0;
+}
+
+// An HTTPS server on 127.0.0.1 that answers every request with one body. It runs as a program of its
+// own (this one, started anew), so its threads and buffers stay out of the measured process's heap
+// and resident size, and it shares none of the measured process's pages: a forked child would make
+// every page the load writes first a copy-on-write fault, which the program never pays.
 class BodyServer {
 public:
-    explicit BodyServer(const std::string& body) {
+    explicit BodyServer(std::string_view kind) {
         const auto& pki = lv::test::shared_pki();
         ::setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ < 0) std::abort();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            httplib::SSLServer server(pki.good.cert.c_str(), pki.good.key.c_str());
-            // A type the server does not gzip: the load is measured without the server's compression.
-            server.Get("/sub", [&](const httplib::Request&, httplib::Response& res) {
-                res.set_content(body, "application/octet-stream");
-            });
-            const int port = server.bind_to_any_port("127.0.0.1");
-            if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(1);
-            server.listen_after_bind();
-            ::_exit(0);
-        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> args = {self, std::string(kServeFlag), std::string(kind), pki.good.cert.string(),
+                                         pki.good.key.string()};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
         ::close(ready[1]);
+        if (spawned != 0) std::abort();
         if (::read(ready[0], &port_, sizeof port_) != sizeof port_ || port_ <= 0) std::abort();
         ::close(ready[0]);
     }
@@ -121,7 +151,7 @@ std::size_t resident_bytes() {
 // dispatcher, as the page makes it.
 class Loader {
 public:
-    explicit Loader(const std::string& body) : server_(body) {
+    explicit Loader(std::string_view kind) : server_(kind) {
         // No Windows stand-ins here: the version probe finds no PowerShell and the header says "10.0".
         ::setenv("LV_WINSIM_DIR", "/nonexistent-lv-winsim", 1);
         app_.state().manage(std::make_shared<lv::app::AppState>(
@@ -152,6 +182,8 @@ template <class Step>
 void run_measured(benchmark::State& state, std::size_t input_bytes, Step step) {
     std::size_t worst = 0;
     const double cpu_before = process_cpu_seconds();
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         const std::size_t base = g_live.load();
         g_peak.store(base);
@@ -162,6 +194,10 @@ void run_measured(benchmark::State& state, std::size_t input_bytes, Step step) {
     // mostly measures the wait for a processor.
     state.counters["process_cpu_ms"] =
         (process_cpu_seconds() - cpu_before) * 1000 / static_cast<double>(state.iterations());
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    state.counters["minor_faults"] =
+        static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_bytes));
     state.counters["input_MiB"] = static_cast<double>(input_bytes) / (1 << 20);
     state.counters["peak_heap_MiB"] = static_cast<double>(worst) / (1 << 20);
@@ -186,8 +222,9 @@ void BM_ParseSubscriptionText(benchmark::State& state) {
 }
 
 void BM_LoadSubscription(benchmark::State& state) {
-    const std::string& body = state.range(0) ? base64_body() : json_body();
-    Loader loader(body);
+    const std::string_view kind = state.range(0) ? "base64" : "json";
+    const std::string& body = body_named(kind);
+    Loader loader(kind);
     run_measured(state, body.size(), [&] { loader.load(); });
 }
 
@@ -195,8 +232,9 @@ void BM_LoadSubscription(benchmark::State& state) {
 // threads than the last; the resident size must not grow with the count. Run it first in its
 // process (it is registered first) or alone: the figures are of the whole process.
 void BM_LoadSubscriptionResident(benchmark::State& state) {
-    const std::string& body = json_body();
-    Loader loader(body);
+    // The body is held here as before, so the ratio stays comparable with earlier figures.
+    benchmark::DoNotOptimize(json_body().data());
+    Loader loader("json");
     std::size_t after_first = 0, after_last = 0;
     for (auto _ : state) {
         loader.load();
@@ -218,6 +256,7 @@ BENCHMARK(BM_LoadSubscription)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmar
 
 // The process starts as the program does: the heap's arenas are capped before any thread runs.
 int main(int argc, char** argv) {
+    if (argc == 5 && argv[1] == kServeFlag) return serve_body(argv[2], argv[3], argv[4]);
     lv::engine::limit_heap_arenas();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
