@@ -69,7 +69,8 @@ std::string display_name(const Json& candidate, const Server& server, std::size_
     return fmt::format("{}{}", kUnnamedServer, position);
 }
 
-void add_candidate(const Json& candidate, std::size_t position, std::vector<Server>& out) {
+// `scratch` is a buffer the caller keeps for all candidates of one text.
+void add_candidate(const Json& candidate, std::size_t position, std::vector<Server>& out, std::string& scratch) {
     const auto outbounds = candidate.find("outbounds");
     if (outbounds == candidate.end() || !outbounds->is_array()) return;
     Server server;
@@ -80,7 +81,11 @@ void add_candidate(const Json& candidate, std::size_t position, std::vector<Serv
         break;
     }
     server.name = display_name(candidate, server, position);
-    server.config = write_json(candidate);
+    // Written into the reused buffer, then copied at its own size: a string grown while writing keeps
+    // up to twice its length, and the list keeps every config for as long as it is current.
+    scratch.clear();
+    append_json(scratch, candidate);
+    server.config = std::string(scratch);
     out.push_back(std::move(server));
 }
 
@@ -92,11 +97,12 @@ std::vector<Server> parse_servers(std::string_view text) {
     std::vector<Server> servers;
     // A candidate's position counts only the objects of the array, usable or not.
     std::size_t position = 0;
+    std::string scratch;
     const auto value = read_json_elements(text, [&](Json&& element) {
-        if (element.is_object()) add_candidate(element, ++position, servers);
+        if (element.is_object()) add_candidate(element, ++position, servers, scratch);
     });
     if (!value) return {};
-    if (value->is_object() && value->contains("outbounds")) add_candidate(*value, 1, servers);
+    if (value->is_object() && value->contains("outbounds")) add_candidate(*value, 1, servers, scratch);
     return servers;
 }
 
@@ -104,14 +110,15 @@ std::vector<Server> parse_servers_whole(std::string_view text) {
     std::vector<Server> servers;
     const auto value = parse_json(text);
     if (!value) return servers;
+    std::string scratch;
     if (value->is_array()) {
         std::size_t position = 0;
         for (const auto& element : *value) {
             if (!element.is_object()) continue;
-            add_candidate(element, ++position, servers);
+            add_candidate(element, ++position, servers, scratch);
         }
     } else if (value->is_object() && value->contains("outbounds")) {
-        add_candidate(*value, 1, servers);
+        add_candidate(*value, 1, servers, scratch);
     }
     return servers;
 }

@@ -106,6 +106,28 @@ TEST(ReadJsonElements, AgreesWithTheWholeDocumentReader) {
     }
 }
 
+// Appending writes the bytes write_json answers, after whatever the buffer already holds.
+TEST(AppendJson, WritesWhatWriteJsonWrites) {
+    using namespace std::string_literals;
+    auto built = Json::object();
+    built["bad"] = "a\xFF\xC0\x80" "b";  // invalid UTF-8 is only possible in values built by code
+    built["ctl"] = "\x01\x1F\x7F\"\\/\u2028";
+    built["n"] = {-0.0, 1.5, 1e300, -7, 18446744073709551615ull, nullptr, true};
+    const Json values[] = {
+        built, Json::parse(R"({"z":{"b":[1,{"y":2,"x":1}],"a":"Привет 😀"},"a":[]})"), Json("\0x"s),
+        Json::array(), Json::object(), Json(42), Json(nullptr), Json(""),
+    };
+    for (const auto& prefix : {""s, "[1,"s}) {
+        std::string out = prefix;
+        for (const auto& value : values) {
+            const std::size_t before = out.size();
+            append_json(out, value);
+            EXPECT_EQ(out.substr(before), write_json(value)) << write_json(value);
+            EXPECT_EQ(out.substr(0, prefix.size()), prefix);
+        }
+    }
+}
+
 TEST(ReadJsonElements, HandsEachElementOverAsItIsRead) {
     std::vector<std::string> seen;
     const auto read = read_json_elements(R"([{"b":2,"a":1}, [3], "x", {"c":0}] trailing)",

@@ -180,6 +180,24 @@ TEST(ParseServers, ConfigIsTheWholeCandidateRewrittenCompactAndSorted) {
     EXPECT_EQ(parse_servers(got[0].config), got);
 }
 
+// A config is kept at its own size: the list holds every config while it is current, and a text
+// grown while it was written would keep up to twice its length.
+TEST(ParseServers, ConfigsAreHeldAtTheirOwnSize) {
+    std::string domains;
+    for (int i = 0; i < 120; ++i) domains += (i ? "," : "") + std::string(R"("domain:site)") + std::to_string(i) + "\"";
+    const std::string one = candidate("[" + vless("a.example") + "]", R"(,"routing":{"domain":[)" + domains + "]}");
+    for (const auto& text : {one, "[" + one + "," + one + "]"}) {
+        for (const auto& parse : {parse_servers, lv::engine::parse_servers_whole}) {
+            const auto got = parse(text);
+            ASSERT_FALSE(got.empty());
+            for (const auto& s : got) {
+                ASSERT_GT(s.config.size(), 2000u);
+                EXPECT_LE(s.config.capacity(), s.config.size() + s.config.size() / 16) << s.config.size();
+            }
+        }
+    }
+}
+
 // Records read element by element are the records of the whole document, on every kind of text.
 TEST(ParseServers, ElementWiseReadingGivesTheWholeDocumentsRecords) {
     using namespace std::string_literals;

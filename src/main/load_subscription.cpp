@@ -40,7 +40,7 @@ Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
         co_return call.reply->reject(std::string(kSubscriptionEmpty));
     }
     // The answer is built before the lock: the lock guards only the exchange of the two lists.
-    const std::string answer = engine::write_json(server_list_items(servers));
+    const std::string answer = write_server_list(servers);
     std::vector<engine::Server> previous;
     {
         auto list = (*state)->servers.lock_checked();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/src/sys/base64.hpp"
+#include "engine/src/sys/json.hpp"
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
 #include "src/main/system.hpp"
@@ -45,6 +46,33 @@ nlohmann::ordered_json server_list_items(const std::vector<engine::Server>& serv
     for (std::size_t i = 0; i < servers.size(); ++i)
         items.push_back(to_json(ServerListItem{i, servers[i].name, transport_of(servers[i])}));
     return items;
+}
+
+std::string write_server_list(const std::vector<engine::Server>& servers) {
+    constexpr std::string_view kItemFrame = R"({"index":,"name":"","transport":""},)";
+    std::size_t estimate = 2;
+    for (const auto& server : servers)
+        estimate += kItemFrame.size() + 20 + server.name.size() + server.security.size() + server.network.size() + 4;
+    std::string out;
+    // Escapes may make the text longer than the estimate; the string then grows as usual.
+    out.reserve(estimate);
+    out += '[';
+    engine::Json text;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        if (i) out += ',';
+        out += R"({"index":)";
+        out += std::to_string(i);
+        out += R"(,"name":)";
+        // Strings go through the shared writer, so escapes and replaced bytes are as write_json has them.
+        text = servers[i].name;
+        engine::append_json(out, text);
+        out += R"(,"transport":)";
+        text = transport_of(servers[i]);
+        engine::append_json(out, text);
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 std::string os_version_probe() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/src/sys/base64.hpp"
+#include "engine/src/sys/json.hpp"
 #include "tests/support/base64.hpp"
 
 namespace lv::app {
@@ -117,6 +118,32 @@ TEST(ServerListItems, IndexNameTransportInOrder) {
     EXPECT_EQ(server_list_items(servers).dump(),
               R"([{"index":0,"name":"tls-ws","transport":"tls · ws"},{"index":1,"name":"grpc","transport":"grpc"},)"
               R"({"index":2,"name":"empty","transport":"tcp"},{"index":3,"name":"caps","transport":"None · tcp"}])");
+}
+
+// The answer written straight from the records is the text of the items, for any names.
+TEST(ServerListItems, WrittenAnswerIsTheItemsText) {
+    auto record = [](std::string name, std::string network, std::string security) {
+        engine::Server s;
+        s.name = std::move(name);
+        s.network = std::move(network);
+        s.security = std::move(security);
+        return s;
+    };
+    std::vector<engine::Server> many;
+    for (int i = 0; i < 1200; ++i) many.push_back(record("Сервер №" + std::to_string(i), "ws", i % 2 ? "tls" : "none"));
+    const std::vector<engine::Server> lists[] = {
+        {},
+        {record("one", "tcp", "none")},
+        {record(R"(q"b\s/)", "", ""), record("\x01\x1F\x7F\u2028 tab\t", "grpc", "None"),
+         record("Нидерланды · 😀", "ws", "tls"), record("", "tcp", "reality")},
+        // Names are valid UTF-8 when read from JSON; one built otherwise is written as write_json writes it.
+        {record("a\xFF\xC0\x80" "b", "h2\xFE", "x\xE2\x82")},
+        many,
+    };
+    for (const auto& servers : lists) {
+        const std::string expected = engine::write_json(server_list_items(servers));
+        EXPECT_EQ(write_server_list(servers), expected) << expected.substr(0, 120);
+    }
 }
 
 TEST(OnceText, ConcurrentFirstUsersShareOneComputation) {

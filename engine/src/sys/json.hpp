@@ -31,6 +31,10 @@ std::expected<Json, std::string> read_json_elements(std::string_view text,
 // becomes U+FFFD instead of throwing.
 std::string write_json(const Json& value);
 
+// Appends to out exactly the text write_json answers, without a string of its own: a caller that
+// writes many values reuses one buffer instead of growing a fresh string for each.
+void append_json(std::string& out, const Json& value);
+
 // Compact text of an insertion-ordered value (answers whose key order is fixed).
 std::string write_json(const nlohmann::ordered_json& value);
 
