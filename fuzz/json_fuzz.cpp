@@ -1,8 +1,9 @@
 // The strict JSON reader never crashes and what it accepts writes back to text it accepts again;
-// the element-wise reader agrees with it on every text.
+// the element-wise reader agrees with it on every text, and appending writes what write_json writes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "engine/src/sys/json.hpp"
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto written = lv::engine::write_json(*parsed);
         auto again = lv::engine::parse_json(written);
         if (!again || lv::engine::write_json(*again) != written) std::abort();
+        std::string appended = "x";
+        lv::engine::append_json(appended, *parsed);
+        if (std::string_view(appended).substr(1) != written) std::abort();
     }
     auto elements = lv::engine::Json::array();
     auto read = lv::engine::read_json_elements(text, [&](lv::engine::Json&& e) { elements.push_back(std::move(e)); });
