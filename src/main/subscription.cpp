@@ -49,10 +49,11 @@ nlohmann::ordered_json server_list_items(const std::vector<engine::Server>& serv
 }
 
 std::string write_server_list(const std::vector<engine::Server>& servers) {
-    constexpr std::string_view kItemFrame = R"({"index":,"name":"","transport":""},)";
+    // An item's frame, its index's digits and the transport's " · ", besides the texts themselves.
+    constexpr std::size_t kItemExtra = std::string_view(R"({"index":,"name":"","transport":""},)").size() + 20 + 4;
     std::size_t estimate = 2;
     for (const auto& server : servers)
-        estimate += kItemFrame.size() + 20 + server.name.size() + server.security.size() + server.network.size() + 4;
+        estimate += kItemExtra + server.name.size() + server.security.size() + server.network.size();
     std::string out;
     // Escapes may make the text longer than the estimate; the string then grows as usual.
     out.reserve(estimate);
