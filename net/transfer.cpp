@@ -6,6 +6,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
@@ -297,6 +299,48 @@ TransferResult result_of(Exchange& ex, CURLcode rc) {
     return std::unexpected(std::move(failure));
 }
 
+// Answers to awaiting coroutines, gathered over one pass of the transfer thread and handed to each
+// executor in one post: a post per answer woke a sleeping worker per answer, and those wake-ups were
+// made on the one thread that every exchange waits for.
+class Handoff {
+public:
+    void add(asio::any_io_executor to, std::move_only_function<void()> resume) {
+        for (auto& batch : batches_) {
+            if (batch.to == to) {
+                batch.resumes.push_back(std::move(resume));
+                return;
+            }
+        }
+        batches_.push_back({std::move(to), {}});
+        batches_.back().resumes.push_back(std::move(resume));
+    }
+
+    void flush() {
+        for (auto& batch : batches_) {
+            if (batch.resumes.size() == 1) {
+                asio::post(batch.to, std::move(batch.resumes.front()));
+                continue;
+            }
+            asio::post(batch.to, [to = batch.to, resumes = std::move(batch.resumes)]() mutable {
+                // Spread out again over the executor's threads: one resumed coroutine may run long.
+                for (std::size_t i = 1; i < resumes.size(); ++i) asio::defer(to, std::move(resumes[i]));
+                resumes.front()();
+            });
+        }
+        batches_.clear();
+    }
+
+private:
+    struct Batch {
+        asio::any_io_executor to;
+        std::vector<std::move_only_function<void()>> resumes;
+    };
+    std::vector<Batch> batches_;
+};
+
+// Set on a transfer thread for its whole life; answers given elsewhere are posted at once.
+thread_local Handoff* pass_handoff = nullptr;
+
 }  // namespace
 
 // The transfer thread: the multi handle, the sockets it watches and every exchange in flight are
@@ -423,6 +467,8 @@ struct TransferEngine::Impl {
     }
 
     void run() {
+        Handoff handoff;
+        pass_handoff = &handoff;
         int running = 0;
         for (;;) {
             std::vector<std::unique_ptr<Exchange>> taken;
@@ -440,6 +486,8 @@ struct TransferEngine::Impl {
                     ex->cancelled = true;
                     end(handle, CURLE_ABORTED_BY_CALLBACK);
                 }
+                handoff.flush();
+                pass_handoff = nullptr;
                 return;
             }
             for (auto& ex : taken) admit(std::move(ex));
@@ -457,6 +505,7 @@ struct TransferEngine::Impl {
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now);
                 timeout = std::max(left, std::chrono::milliseconds(0));
             }
+            handoff.flush();
             for (const auto& ready : poller.wait(timeout)) {
                 int flags = 0;
                 if (ready.events & detail::kReadable) flags |= CURL_CSELECT_IN;
@@ -539,10 +588,12 @@ struct TransferInitiation {
         auto pending = std::make_shared<Pending>(Pending{std::move(handler), asio::make_work_guard(executor)});
         engine->start(std::move(request), [pending](TransferResult result) {
             auto to = pending->work.get_executor();
-            asio::post(to, [pending, result = std::move(result)]() mutable {
+            auto resume = [pending, result = std::move(result)]() mutable {
                 std::move(pending->handler)(std::move(result));
                 pending->work.reset();
-            });
+            };
+            if (pass_handoff) pass_handoff->add(to, std::move(resume));
+            else asio::post(to, std::move(resume));
         });
     }
 };
