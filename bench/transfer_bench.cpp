@@ -153,10 +153,11 @@ void BM_ThousandRequestsAtOnce(benchmark::State& state) {
     lv::app::Runtime runtime({0, 16});
     lv::net::TransferEngine::shared();  // started before the count: it is part of the program's lasting threads
     const long threads_before = status_field("Threads");
-    long peak = 0, rss = 0;
+    long peak = 0, rss = 0, growth = 0;
     for (auto _ : state) {
         server.reset();
         reset_peak_rss();
+        const long rss_before = status_field("VmRSS");
         std::atomic<int> ok{0};
         std::promise<void> all;
         auto finished = all.get_future();
@@ -172,11 +173,15 @@ void BM_ThousandRequestsAtOnce(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
         if (ok != kRequests) state.SkipWithError("not every request was answered");
         peak = std::max(peak, server.peak_threads());
-        rss = std::max(rss, status_field("VmHWM"));
+        const long hwm = status_field("VmHWM");
+        rss = std::max(rss, hwm);
+        growth = std::max(growth, hwm - rss_before);
     }
     state.counters["threads_peak"] = static_cast<double>(peak);
     state.counters["threads_idle"] = static_cast<double>(threads_before);
     state.counters["peak_rss_MiB"] = static_cast<double>(rss) / 1024.0;
+    // What the run itself added: the peak above also holds what an earlier run left resident.
+    state.counters["rss_growth_MiB"] = static_cast<double>(growth) / 1024.0;
 }
 
 BENCHMARK_TEMPLATE(BM_ThousandRequestsAtOnce, true)->Name("ThousandRequestsAtOnce/Awaited")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -6,6 +6,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
@@ -15,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -70,6 +73,9 @@ struct Exchange {
     std::string body;
     curl_off_t last_moved = -1;
     Clock::time_point last_move_time = Clock::now();
+    std::optional<Clock::time_point> stall_check;  // its place among the engine's stall checks
+    std::size_t cancel_slot = 0;                   // its place among the cancellable exchanges
+    std::optional<Failure> refused;                // set up failed: answered without sending
 
     bool cancel_asked() const { return request.cancel && request.cancel->load(); }
 };
@@ -293,6 +299,48 @@ TransferResult result_of(Exchange& ex, CURLcode rc) {
     return std::unexpected(std::move(failure));
 }
 
+// Answers to awaiting coroutines, gathered over one pass of the transfer thread and handed to each
+// executor in one post: a post per answer woke a sleeping worker per answer, and those wake-ups were
+// made on the one thread that every exchange waits for.
+class Handoff {
+public:
+    void add(asio::any_io_executor to, std::move_only_function<void()> resume) {
+        for (auto& batch : batches_) {
+            if (batch.to == to) {
+                batch.resumes.push_back(std::move(resume));
+                return;
+            }
+        }
+        batches_.push_back({std::move(to), {}});
+        batches_.back().resumes.push_back(std::move(resume));
+    }
+
+    void flush() {
+        for (auto& batch : batches_) {
+            if (batch.resumes.size() == 1) {
+                asio::post(batch.to, std::move(batch.resumes.front()));
+                continue;
+            }
+            asio::post(batch.to, [to = batch.to, resumes = std::move(batch.resumes)]() mutable {
+                // Spread out again over the executor's threads: one resumed coroutine may run long.
+                for (std::size_t i = 1; i < resumes.size(); ++i) asio::defer(to, std::move(resumes[i]));
+                resumes.front()();
+            });
+        }
+        batches_.clear();
+    }
+
+private:
+    struct Batch {
+        asio::any_io_executor to;
+        std::vector<std::move_only_function<void()>> resumes;
+    };
+    std::vector<Batch> batches_;
+};
+
+// Set on a transfer thread for its whole life; answers given elsewhere are posted at once.
+thread_local Handoff* pass_handoff = nullptr;
+
 }  // namespace
 
 // The transfer thread: the multi handle, the sockets it watches and every exchange in flight are
@@ -304,6 +352,12 @@ struct TransferEngine::Impl {
     std::vector<std::unique_ptr<Exchange>> incoming;  // under mutex
     bool stopping = false;                            // under mutex
     std::unordered_map<CURL*, std::unique_ptr<Exchange>> live;
+    // Exchanges with a stall limit, earliest check first. A check may come early (bytes have moved
+    // since it was set): the exchange then goes back in at its real time. Nothing walks every
+    // exchange on a wake-up, which made a thousand at once cost a million looks.
+    std::set<std::pair<Clock::time_point, Exchange*>> stall_checks;
+    // Nothing tells this thread that a cancel flag was set, so each pass looks at these flags.
+    std::vector<Exchange*> cancellable;
     std::optional<Clock::time_point> curl_deadline;
     std::thread thread;
 
@@ -327,6 +381,7 @@ struct TransferEngine::Impl {
         auto found = live.find(handle);
         if (found == live.end()) return;
         Exchange* ex = found->second.get();
+        forget(*ex);
         curl_multi_remove_handle(multi, handle);
         TransferResult result = result_of(*ex, rc);
         auto owned = std::move(found->second);
@@ -334,9 +389,31 @@ struct TransferEngine::Impl {
         if (owned->done) owned->done(std::move(result));
     }
 
+    void track(Exchange& ex) {
+        if (ex.request.limits.stall) {
+            ex.stall_check = ex.last_move_time + *ex.request.limits.stall;
+            stall_checks.emplace(*ex.stall_check, &ex);
+        }
+        if (ex.request.cancel) {
+            ex.cancel_slot = cancellable.size();
+            cancellable.push_back(&ex);
+        }
+    }
+
+    void forget(Exchange& ex) {
+        if (ex.stall_check) stall_checks.erase({*ex.stall_check, &ex});
+        ex.stall_check.reset();
+        if (ex.request.cancel) {
+            Exchange* last = cancellable.back();
+            cancellable[ex.cancel_slot] = last;
+            last->cancel_slot = ex.cancel_slot;
+            cancellable.pop_back();
+        }
+    }
+
     void admit(std::unique_ptr<Exchange> ex) {
-        if (auto refused = prepare(*ex)) {
-            if (ex->done) ex->done(std::unexpected(std::move(*refused)));
+        if (ex->refused) {
+            if (ex->done) ex->done(std::unexpected(std::move(*ex->refused)));
             return;
         }
         ex->last_move_time = Clock::now();
@@ -345,6 +422,7 @@ struct TransferEngine::Impl {
             if (ex->done) ex->done(std::unexpected(failure_of(*ex, Failure::Kind::Setup, "curl_multi_add_handle failed")));
             return;
         }
+        track(*ex);
         live.emplace(handle, std::move(ex));
     }
 
@@ -360,28 +438,37 @@ struct TransferEngine::Impl {
 
     // Stall limits and cancel requests of exchanges that curl has no reason to call back.
     std::optional<Clock::time_point> police(Clock::time_point now) {
-        std::optional<Clock::time_point> next;
         std::vector<CURL*> ended;
-        for (auto& [handle, ex] : live) {
+        for (Exchange* ex : cancellable) {
             if (ex->cancel_asked()) {
                 ex->cancelled = true;
-                ended.push_back(handle);
-                continue;
-            }
-            if (!ex->request.limits.stall) continue;
-            auto due = ex->last_move_time + *ex->request.limits.stall;
-            if (due <= now) {
-                ex->stalled = true;
-                ended.push_back(handle);
-            } else if (!next || due < *next) {
-                next = due;
+                ended.push_back(ex->handle.get());
             }
         }
         for (CURL* handle : ended) end(handle, CURLE_ABORTED_BY_CALLBACK);
-        return next;
+        ended.clear();
+        while (!stall_checks.empty() && stall_checks.begin()->first <= now) {
+            auto check = stall_checks.extract(stall_checks.begin());
+            Exchange* ex = check.value().second;
+            auto due = ex->last_move_time + *ex->request.limits.stall;
+            if (due <= now) {
+                ex->stall_check.reset();
+                ex->stalled = true;
+                ended.push_back(ex->handle.get());
+            } else {
+                check.value().first = due;
+                ex->stall_check = due;
+                stall_checks.insert(std::move(check));
+            }
+        }
+        for (CURL* handle : ended) end(handle, CURLE_ABORTED_BY_CALLBACK);
+        if (stall_checks.empty()) return std::nullopt;
+        return stall_checks.begin()->first;
     }
 
     void run() {
+        Handoff handoff;
+        pass_handoff = &handoff;
         int running = 0;
         for (;;) {
             std::vector<std::unique_ptr<Exchange>> taken;
@@ -399,6 +486,8 @@ struct TransferEngine::Impl {
                     ex->cancelled = true;
                     end(handle, CURLE_ABORTED_BY_CALLBACK);
                 }
+                handoff.flush();
+                pass_handoff = nullptr;
                 return;
             }
             for (auto& ex : taken) admit(std::move(ex));
@@ -416,6 +505,7 @@ struct TransferEngine::Impl {
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now);
                 timeout = std::max(left, std::chrono::milliseconds(0));
             }
+            handoff.flush();
             for (const auto& ready : poller.wait(timeout)) {
                 int flags = 0;
                 if (ready.events & detail::kReadable) flags |= CURL_CSELECT_IN;
@@ -463,17 +553,23 @@ void TransferEngine::start(TransferRequest request, Done done) {
     ex->where = request.url.without_credentials(true).href();
     ex->request = std::move(request);
     ex->done = std::move(done);
-    bool refused = false;
+    // The handle is set up here, on the caller's thread: the one transfer thread is what every
+    // exchange waits for, and a thousand set-ups at once were a good part of its work.
+    ex->refused = prepare(*ex);
+    bool stopped = false;
+    bool first = false;
     {
         std::lock_guard hold(impl_->mutex);
-        refused = impl_->stopping;
-        if (!refused) impl_->incoming.push_back(std::move(ex));
+        stopped = impl_->stopping;
+        first = impl_->incoming.empty();
+        if (!stopped) impl_->incoming.push_back(std::move(ex));
     }
-    if (refused) {
+    if (stopped) {
         if (ex->done) ex->done(std::unexpected(failure_of(*ex, Failure::Kind::Cancelled, "transfers stopped")));
         return;
     }
-    impl_->poller.wake();
+    // Requests queued behind the first are taken with it: its wake-up serves them all.
+    if (first) impl_->poller.wake();
 }
 
 namespace {
@@ -492,10 +588,12 @@ struct TransferInitiation {
         auto pending = std::make_shared<Pending>(Pending{std::move(handler), asio::make_work_guard(executor)});
         engine->start(std::move(request), [pending](TransferResult result) {
             auto to = pending->work.get_executor();
-            asio::post(to, [pending, result = std::move(result)]() mutable {
+            auto resume = [pending, result = std::move(result)]() mutable {
                 std::move(pending->handler)(std::move(result));
                 pending->work.reset();
-            });
+            };
+            if (pass_handoff) pass_handoff->add(to, std::move(resume));
+            else asio::post(to, std::move(resume));
         });
     }
 };

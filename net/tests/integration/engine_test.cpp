@@ -1,0 +1,120 @@
+// The transfer engine with many exchanges in flight at once: each ends as its own server makes it end,
+// however many others come and go beside it.
+#include "net/transfer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "tests/support/raw_server.hpp"
+
+namespace lv::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+Url url_of(const std::string& text) {
+    auto url = parse_url(text);
+    if (!url) throw std::runtime_error(url.error());
+    return *url;
+}
+
+std::future<TransferResult> start(TransferEngine& engine, TransferRequest request) {
+    auto answered = std::make_shared<std::promise<TransferResult>>();
+    auto future = answered->get_future();
+    engine.start(std::move(request), [answered](TransferResult result) { answered->set_value(std::move(result)); });
+    return future;
+}
+
+// /ok answers at once, /close hangs up without a word, /stuck sends a head and part of the body and
+// then nothing, /drip sends its body a byte every 100 ms, for longer than its stall limit.
+void serve(test::RawConnection& c) {
+    auto r = c.read_request();
+    if (!r) return;
+    if (r->target == "/ok") {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    } else if (r->target == "/stuck") {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+        c.wait_for_stop();
+    } else if (r->target == "/drip") {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n");
+        for (char byte : std::string("drip by drip")) {
+            std::this_thread::sleep_for(100ms);  // the peer's pace, not a wait for this side
+            c.send(std::string(1, byte));
+        }
+    } else if (r->target == "/hang") {
+        c.wait_for_stop();
+    }
+}
+
+TEST(TransferEngine, ManyExchangesEachEndTheirOwnWay) {
+    test::RawServer server(serve);
+    TransferEngine engine;
+    struct Case {
+        const char* path;
+        std::optional<std::chrono::milliseconds> stall;
+        bool ok;
+        Failure::Kind kind;  // when not ok
+        bool timed_out;
+    };
+    const Case cases[] = {
+        {"/ok", std::nullopt, true, {}, false},
+        {"/close", std::nullopt, false, Failure::Kind::Send, false},
+        {"/stuck", 200ms, false, Failure::Kind::Body, true},
+        // Bytes keep moving: the stall check comes round before each one and must let it live.
+        {"/drip", 500ms, true, {}, false},
+    };
+    constexpr int kEach = 15;  // all at once, within the test server's backlog of 64 connections
+    std::vector<std::pair<const Case*, std::future<TransferResult>>> pending;
+    for (int i = 0; i < kEach; ++i) {
+        for (const auto& c : cases) {
+            TransferRequest request;
+            request.url = url_of(server.url(c.path));
+            request.limits.stall = c.stall;
+            pending.emplace_back(&c, start(engine, std::move(request)));
+        }
+    }
+    for (auto& [c, future] : pending) {
+        ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << c->path;
+        auto result = future.get();
+        if (c->ok) {
+            ASSERT_TRUE(result) << c->path << ": " << result.error().detail;
+            EXPECT_EQ(result->body, std::string(c->path) == "/ok" ? "ok" : "drip by drip");
+        } else {
+            ASSERT_FALSE(result) << c->path;
+            EXPECT_EQ(result.error().kind, c->kind) << c->path << ": " << result.error().detail;
+            EXPECT_EQ(result.error().timed_out, c->timed_out) << c->path;
+        }
+    }
+}
+
+TEST(TransferEngine, ACancelFlagIsSeenWhileTheExchangeWaits) {
+    test::RawServer server(serve);
+    TransferEngine engine;
+    std::atomic<bool> cancel{false};
+    TransferRequest waiting;
+    waiting.url = url_of(server.url("/hang"));
+    waiting.cancel = &cancel;
+    auto cancelled = start(engine, waiting);
+    ASSERT_TRUE(server.wait_for_requests(1));
+
+    // Nothing moves on its socket; the flag is found when the engine next looks round, here for
+    // another exchange, before that one is answered (curl's own next call comes much later).
+    cancel = true;
+    TransferRequest other;
+    other.url = url_of(server.url("/ok"));
+    auto answered = start(engine, other);
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(answered.get());
+    ASSERT_EQ(cancelled.wait_for(0s), std::future_status::ready);
+    auto result = cancelled.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Failure::Kind::Cancelled);
+}
+
+}  // namespace
+}  // namespace lv::net
