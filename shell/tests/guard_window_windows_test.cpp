@@ -16,7 +16,7 @@
 #include "src/main/startup.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <windows.h>  // after Asio's headers, which want winsock2.h first
+#include <windows.h>
 
 namespace lv::shell {
 namespace {
@@ -148,6 +148,14 @@ TEST(GuardWindow, AWindowOfAnotherClassOrTitleIsNotTaken) {
 
     test::TempDir dir;
     EXPECT_EQ(launch_second(names, {"x"}, dir.path()), 3u) << "the launch found no guard and became the first";
+}
+
+TEST(GuardWindow, AnInstanceThatDoesNotTakeTheHandoverIsAnErrorNotASilentEnd) {
+    const auto names = own_names("hung");
+    // The guard's two names on a window whose thread (this one) runs no messages: a hung instance.
+    OtherWindow hung(names.class_name, names.title);
+    test::TempDir dir;
+    EXPECT_EQ(launch_second(names, {"x"}, dir.path()), 2u) << "neither handed over nor the first instance";
 }
 
 TEST(GuardWindow, SetUpFindsTheGuardsWindowAndOpensItToTheHandover) {
