@@ -50,10 +50,16 @@ set(LV_POSIX_ONLY_TESTS
   net/tests/integration/
   updater/tests/integration/
   updater/tests/handover_test.cpp
-  updater/tests/package_folder_test.cpp)
+  updater/tests/package_folder_test.cpp
+  src/tests/device_model_test.cpp
+  src/tests/setup_host_test.cpp
+  src/tests/update_commands_test.cpp
+  src/tests/integration/)
 
 # What the Windows build holds: the layers below the window (README: the Windows build).
 set(LV_WINDOWS_SUBDIRS engine net updater winsim tests/support)
+# The compiled-in configuration, the shell's part below the window and the back end's commands.
+list(APPEND LV_WINDOWS_SUBDIRS config shell src)
 
 # The executable icon as a resource (resource 1), for the Windows programs that carry it.
 enable_language(RC)

@@ -11,15 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/handover.hpp"
+
 namespace lv::shell {
-
-struct Handover {
-    std::vector<std::string> args;
-    std::string cwd;
-};
-
-std::string encode_handover(const Handover& h);
-std::optional<Handover> decode_handover(std::string_view text);
 
 class InstanceGuard {
 public:

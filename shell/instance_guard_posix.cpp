@@ -10,8 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 namespace lv::shell {
 namespace {
@@ -83,24 +82,6 @@ std::optional<std::string> read_to_end(int fd, int ms) {
 }
 
 }  // namespace
-
-std::string encode_handover(const Handover& h) {
-    nlohmann::json j = {{"args", h.args}, {"cwd", h.cwd}};
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<Handover> decode_handover(std::string_view text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") || !j["cwd"].is_string())
-        return std::nullopt;
-    Handover h;
-    for (const auto& a : j["args"]) {
-        if (!a.is_string()) return std::nullopt;
-        h.args.push_back(a.get<std::string>());
-    }
-    h.cwd = j["cwd"].get<std::string>();
-    return h;
-}
 
 std::expected<std::filesystem::path, std::string> InstanceGuard::socket_dir() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {

@@ -26,7 +26,7 @@ std::u16string utf16_with_zero(std::string_view ascii) {
 
 std::string start_line(const std::filesystem::path& core_dir) {
     return std::string(kStartLineHead) + std::string(config::kVersion) + std::string(kStartLineTail) + "\n" +
-           std::string(kCoreLookup) + engine::utf8_lossy(core_dir.string());
+           std::string(kCoreLookup) + engine::path_text(core_dir);
 }
 
 GuardWindowNames guard_window_names(std::string_view identifier) {

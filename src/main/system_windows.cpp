@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdlib>
-#include <cwchar>
 #include <string>
 #include <system_error>
 
@@ -29,15 +27,29 @@ void open_with_system(const std::string& url) {
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
 std::optional<std::string> computer_name() {
-    const wchar_t* name = _wgetenv(L"COMPUTERNAME");
-    if (!name) return std::nullopt;
-    const int length = static_cast<int>(wcslen(name));
-    if (length == 0) return std::string();
+    // The process's own environment block, read anew at every call. The C run time's copy is made
+    // once, at start, through the ANSI code page: a Cyrillic name would reach the header as "?".
+    std::wstring name(64, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD got = ::GetEnvironmentVariableW(L"COMPUTERNAME", name.data(), static_cast<DWORD>(name.size()));
+        if (got == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();  // set, and empty
+        }
+        if (got < name.size()) {
+            name.resize(got);
+            break;
+        }
+        name.assign(got, L'\0');  // too small: `got` is the size needed, with the terminating zero
+    }
+    const int length = static_cast<int>(name.size());
     // Lone surrogates are not valid Unicode: refused, as the caller falls back then.
-    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, length, nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), length, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return std::nullopt;
     std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, length, out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), length, out.data(), size, nullptr, nullptr);
     return out;
 }
 

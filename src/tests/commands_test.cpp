@@ -270,31 +270,5 @@ TEST(OsVersionProbe, AsPowerShellPrintsItElseTenPointZero) {
     EXPECT_EQ(os_version_probe(), "10.0");  // printed nothing
 }
 
-TEST(SubscriptionHeaders, DeviceModelFromComputerNameWhenItIsValidText) {
-    test::AppFixture f;
-    struct Case {
-        const char* what;
-        std::optional<std::string> name;
-        std::string model;
-    };
-    const Case cases[] = {
-        {"set", "РАБОЧИЙ-ПК", "РАБОЧИЙ-ПК"},
-        {"unset", std::nullopt, "Windows PC"},
-        {"not valid UTF-8", std::string("PC-\xff"), "Windows PC"},
-    };
-    const char* before = std::getenv("COMPUTERNAME");
-    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-    for (const auto& c : cases) {
-        if (c.name) ::setenv("COMPUTERNAME", c.name->c_str(), 1);
-        else ::unsetenv("COMPUTERNAME");
-        auto headers = subscription_headers("hw");
-        EXPECT_EQ(headers.at("x-device-model"), c.model) << c.what;
-        EXPECT_EQ(headers.size(), 6u) << c.what;
-        EXPECT_EQ(headers.at("x-hwid"), "hw") << c.what;
-    }
-    if (saved) ::setenv("COMPUTERNAME", saved->c_str(), 1);
-    else ::unsetenv("COMPUTERNAME");
-}
-
 }  // namespace
 }  // namespace lv::app
