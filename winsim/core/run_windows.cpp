@@ -124,11 +124,12 @@ int run_real(const std::filesystem::path&, const std::string& config) {
     const char* v2ray = std::getenv("LV_WINSIM_V2RAY");
     const std::string program = v2ray && *v2ray ? v2ray : "/usr/bin/v2ray";
     char* host_config = to_unix(std::filesystem::u8path(config).c_str());
-    wchar_t* perl = to_dos("/usr/bin/perl");
-    if (!host_config || !perl) return failed("no host path for " + config);
+    if (!host_config) return failed("no host path for " + config);
     std::wstring line = L"perl -e " + quoted(widen(kSupervisor)) + L" " + quoted(widen(program)) + L" " +
                         quoted(widen(host_config));
     HeapFree(GetProcessHeap(), 0, host_config);
+    wchar_t* perl = to_dos("/usr/bin/perl");
+    if (!perl) return failed("no /usr/bin/perl");
 
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return failed("WSAStartup");
