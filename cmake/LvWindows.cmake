@@ -46,8 +46,11 @@ set(LV_POSIX_ONLY_TESTS
   engine/tests/process_test.cpp
   engine/tests/heap_test.cpp
   engine/tests/stale_proxy_test.cpp
-  engine/tests/integration/
-  net/tests/integration/
+  engine/tests/integration/connect_failures_test.cpp
+  engine/tests/integration/core_config_core_test.cpp
+  engine/tests/integration/proxy_mode_stand_in_test.cpp
+  engine/tests/integration/tun_mode_test.cpp
+  net/tests/integration/transfer_server_test.cpp
   updater/tests/integration/
   updater/tests/handover_test.cpp
   updater/tests/package_folder_test.cpp

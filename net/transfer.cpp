@@ -230,10 +230,12 @@ std::optional<Failure> prepare(Exchange& ex) {
     set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
     if (ca_file && *ca_file) {
+        // A TLS back end without CA folders (Schannel) refuses them as not built in: none to switch off.
+        auto no_folder = [&](CURLcode rc) { set(rc == CURLE_NOT_BUILT_IN ? CURLE_OK : rc); };
         set(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file));
-        set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+        no_folder(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
         set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file));
-        set(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
+        no_folder(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
     }
     // An empty proxy text means none; an empty no-proxy list keeps curl off NO_PROXY.
     set(curl_easy_setopt(h, CURLOPT_PROXY, ex.proxy_text.c_str()));

@@ -3,12 +3,8 @@
 // test's own, the build's core folder, and readers for what the stand-ins recorded.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +15,24 @@
 
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <wininet.h>
+#endif
+
 #include "engine/src/engine.hpp"
+#include "engine/src/proxy.hpp"
+#include "engine/src/sys/process.hpp"
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
 #include "engine/src/ports.hpp"
 #include "engine/src/sockets.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "winsim/state.hpp"
 #include "tests/support/winsim_state.hpp"
@@ -53,61 +61,17 @@ bool eventually(Done done, std::chrono::milliseconds limit = 5000ms) {
 }
 
 // Ended and reaped, or at least no longer running (a zombie).
-inline bool process_gone(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
-}
-
-// The image a process was started as: the core launcher execs the real core and leaves its own
-// path in LV_WINSIM_IMAGE, so a real core still counts as a copy of core/xray.exe.
-inline fs::path process_image(const fs::path& proc_dir) {
-    std::ifstream environ(proc_dir / "environ", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    constexpr std::string_view key = "LV_WINSIM_IMAGE=";
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\0', at), text.size());
-        const std::string_view entry(text.data() + at, end - at);
-        if (entry.starts_with(key)) return fs::path(std::string(entry.substr(key.size())));
-        at = end + 1;
-    }
-    std::error_code link;
-    auto exe = fs::read_symlink(proc_dir / "exe", link);
-    return link ? fs::path() : exe;
-}
-
-// Running processes started as `exe`.
-inline int processes_of(const fs::path& exe) {
-    int count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (process_image(entry.path()) == exe && !process_gone(std::stoi(name))) ++count;
-    }
-    return count;
-}
+inline bool process_gone(int pid) { return test::process_gone(static_cast<std::uint32_t>(pid)); }
+using test::processes_of;
 
 // A plain HTTP GET of `url` sent to the proxy at 127.0.0.1:`proxy_port`; the whole response.
 inline std::string get_through_proxy(std::uint16_t proxy_port, const std::string& host_port, const std::string& path) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(proxy_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const test::Socket s = test::connect_loopback(proxy_port);
     std::string response;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string request = "GET http://" + host_port + path + " HTTP/1.1\r\nHost: " + host_port +
-                                    "\r\nConnection: close\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (!s.valid()) return response;
+    s.send_all("GET http://" + host_port + path + " HTTP/1.1\r\nHost: " + host_port + "\r\nConnection: close\r\n\r\n");
+    char buffer[4096];
+    for (long n; (n = s.receive(buffer, sizeof buffer)) > 0;) response.append(buffer, static_cast<size_t>(n));
     return response;
 }
 
@@ -117,25 +81,13 @@ inline std::string outcome(const std::expected<void, std::string>& result) { ret
 // A listener on 127.0.0.1 held while it lives.
 class HeldPort {
 public:
-    explicit HeldPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        // A port that an earlier core's connections left in TIME_WAIT can still be held, as the probe
-        // itself would take it.
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
-    }
-    ~HeldPort() { ::close(fd_); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    bool ok() const { return ok_; }
+    // A port that an earlier core's connections left in TIME_WAIT can still be held, as the probe
+    // itself would take it.
+    explicit HeldPort(std::uint16_t port) : socket_(test::listen_loopback(port, true, 4)) {}
+    bool ok() const { return socket_.valid(); }
 
 private:
-    int fd_;
-    bool ok_ = false;
+    test::Socket socket_;
 };
 
 // A web server on 127.0.0.1: every request, read up to its blank line, gets the same body.
@@ -143,52 +95,47 @@ class WebServer {
 public:
     static constexpr std::string_view kBody = "привет через ядро";
 
-    WebServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("web server: cannot listen");
-        port_ = ntohs(a.sin_port);
+    WebServer() : listener_(test::listen_loopback(0, false, 8)) {
+        if (!listener_.valid()) throw std::runtime_error("web server: cannot listen");
+        port_ = listener_.port();
         thread_ = std::thread([this] { serve(); });
     }
     ~WebServer() {
-        ::shutdown(fd_, SHUT_RDWR);
+        stopping_ = true;
         thread_.join();
-        ::close(fd_);
     }
     std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
 
 private:
     void serve() {
-        for (;;) {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
+        while (!stopping_) {
+            if (!listener_.readable(std::chrono::milliseconds(50))) continue;
+            const test::Socket c = listener_.accept();
+            if (!c.valid()) continue;
             std::string request;
             char buffer[1024];
             while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+                const long n = c.receive(buffer, sizeof buffer);
                 if (n <= 0) break;
                 request.append(buffer, static_cast<size_t>(n));
             }
-            const std::string reply = fmt::format(
+            c.send_all(fmt::format(
                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
                 "Connection: close\r\n\r\n{}",
-                kBody.size(), kBody);
-            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close(c);
+                kBody.size(), kBody));
         }
     }
 
-    int fd_;
+    test::Socket listener_;
     std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
 // A second real core on 127.0.0.1 in the role of the remote server: a shadowsocks inbound, a freedom
-// outbound.
+// outbound. Run through a copy of the core launcher with a stand-in state of its own, which is how a
+// Windows test can start and stop the host's v2ray at all; its copy is out of reach of the leftover
+// clean-up of any core folder.
 class RemoteServer {
 public:
     static constexpr std::string_view kMethod = "aes-128-gcm";
@@ -205,8 +152,12 @@ public:
             {"outbounds", Json::array({{{"protocol", "freedom"}}})},
         };
         std::ofstream(dir_ / "remote.json") << config.dump();
-        Command command = hidden_command("/usr/bin/v2ray");
-        command.arg("-config").arg((dir_ / "remote.json").string());
+        const fs::path launcher = dir_ / "core" / "xray.exe";
+        fs::create_directories(launcher.parent_path());
+        fs::copy_file(kCoreDir / "xray.exe", launcher);
+        Command command = hidden_command(path_text(launcher));
+        command.arg("run").arg("-c").arg(path_text(dir_ / "remote.json"));
+        command.env.emplace_back("LV_WINSIM_STATE", path_text(dir_.path()));
         command.stdout_stream = log_stdio(dir_ / "remote.log");
         command.stderr_stream = Stdio::null();
         auto started = start_process(command);
@@ -261,6 +212,48 @@ inline fs::path private_core(const fs::path& root) {
     return dir;
 }
 
+#ifdef _WIN32
+// The stand-ins journal every call of the tools; on Windows Wine's own reg.exe and WinINet serve,
+// which keep no journal (their effect is read back instead).
+inline constexpr bool kToolsJournalled = false;
+
+// `reg query` of one value under the Internet Settings key, parsed from the tool's layout.
+inline std::optional<winsim::RegValue> system_reg_value(std::string_view name) {
+    auto r = run_captured("reg", {"query", std::string(kInternetSettings), "/v", std::string(name)});
+    if (!r || r->exit_code != 0) return std::nullopt;
+    const std::string marker = "    " + std::string(name) + "    ";
+    const auto at = r->out.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const auto type_end = r->out.find("    ", at + marker.size());
+    const auto end = r->out.find("\r\n", type_end);
+    const std::string type = r->out.substr(at + marker.size(), type_end - at - marker.size());
+    const std::string data = r->out.substr(type_end + 4, end - type_end - 4);
+    if (type == "REG_DWORD") return winsim::RegValue{type, std::stoul(data, nullptr, 16)};
+    return winsim::RegValue{type, data};
+}
+
+// The proxy server WinINet itself now takes, or nothing when it goes direct.
+inline std::optional<std::string> system_wininet_proxy() {
+    INTERNET_PER_CONN_OPTIONW options[2] = {};
+    options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    INTERNET_PER_CONN_OPTION_LISTW list{};
+    list.dwSize = sizeof list;
+    list.dwOptionCount = 2;
+    list.pOptions = options;
+    DWORD size = sizeof list;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) return std::nullopt;
+    std::optional<std::string> server;
+    if (options[1].Value.pszValue) {
+        if (options[0].Value.dwValue & PROXY_TYPE_PROXY) server = path_text(options[1].Value.pszValue);
+        GlobalFree(options[1].Value.pszValue);
+    }
+    return server;
+}
+#else
+inline constexpr bool kToolsJournalled = true;
+#endif
+
 class EngineTest : public ::testing::Test {
 public:
     EngineTest()
@@ -301,7 +294,27 @@ public:
         return options;
     }
 
-    std::optional<winsim::RegValue> reg(std::string_view name) const { return winsim::reg_value(state(), name); }
+    // A value under the Internet Settings key: the stand-in's registry, or on Windows the one reg.exe reads.
+    // The proxy server WinINet takes, or nothing when it goes direct. The stand-in only journals that it
+    // was told; what it would take is the registry's proxy while enabled.
+    std::optional<std::string> wininet_proxy() const {
+#ifdef _WIN32
+        return system_wininet_proxy();
+#else
+        const auto enable = reg("ProxyEnable");
+        const auto server = reg("ProxyServer");
+        if (!enable || enable->data != 1 || !server) return std::nullopt;
+        return server->data.get<std::string>();
+#endif
+    }
+
+    std::optional<winsim::RegValue> reg(std::string_view name) const {
+#ifdef _WIN32
+        return system_reg_value(name);
+#else
+        return winsim::reg_value(state(), name);
+#endif
+    }
 
     void set_core_mode(std::string_view mode) const { winsim::set_core_mode(state(), mode); }
     void set_bridge_mode(std::string_view mode) const { winsim::save(state(), "tun2socks-mode.json", mode); }

@@ -21,10 +21,12 @@ namespace lv::test {
 class HttpServer {
 public:
     HttpServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {}
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT  // not in the Windows build, which has no OpenSSL
     explicit HttpServer(const LeafFiles& leaf)
         : server_(std::make_unique<httplib::SSLServer>(leaf.cert.c_str(), leaf.key.c_str())), scheme_("https") {
         if (!server_->is_valid()) throw std::runtime_error("TLS server set-up failed");
     }
+#endif
     ~HttpServer() {
         server_->stop();
         if (thread_.joinable()) thread_.join();

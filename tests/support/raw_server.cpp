@@ -1,11 +1,5 @@
 #include "tests/support/raw_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <stdexcept>
 
@@ -20,9 +14,9 @@ std::string trim(std::string s) {
     return s;
 }
 
-bool fill(int fd, std::string& pending) {
+bool fill(const Socket& socket, std::string& pending) {
     char buffer[16384];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    const long n = socket.receive(buffer, sizeof buffer);
     if (n <= 0) return false;
     pending.append(buffer, static_cast<std::size_t>(n));
     return true;
@@ -43,10 +37,10 @@ std::vector<std::string> RawRequest::all(const std::string& name) const {
     return out;
 }
 
-std::optional<RawRequest> read_raw_request(int fd, std::string& pending) {
+std::optional<RawRequest> read_raw_request(const Socket& socket, std::string& pending) {
     std::size_t end;
     while ((end = pending.find("\r\n\r\n")) == std::string::npos)
-        if (!fill(fd, pending)) return std::nullopt;
+        if (!fill(socket, pending)) return std::nullopt;
     RawRequest r;
     r.head = pending.substr(0, end + 4);
     pending.erase(0, end + 4);
@@ -69,7 +63,7 @@ std::optional<RawRequest> read_raw_request(int fd, std::string& pending) {
     if (auto length = r.header("content-length")) {
         std::size_t n = std::stoul(*length);
         while (pending.size() < n)
-            if (!fill(fd, pending)) break;
+            if (!fill(socket, pending)) break;
         r.body = pending.substr(0, n);
         pending.erase(0, std::min(n, pending.size()));
     }
@@ -77,37 +71,21 @@ std::optional<RawRequest> read_raw_request(int fd, std::string& pending) {
 }
 
 std::optional<RawRequest> RawConnection::read_request() {
-    auto r = read_raw_request(fd_, pending_);
+    auto r = read_raw_request(socket_, pending_);
     if (r) server_.record(*r);
     return r;
 }
 
-bool RawConnection::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool RawConnection::send(std::string_view bytes) { return socket_.send_all(bytes); }
 
 void RawConnection::wait_for_stop() {
     std::unique_lock lock(server_.mutex_);
     server_.changed_.wait(lock, [&] { return server_.stopping_.load(); });
 }
 
-RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
-        throw std::runtime_error("raw server: bind failed");
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+RawServer::RawServer(Handler handler) : handler_(std::move(handler)), listener_(listen_loopback(0, true, 64)) {
+    if (!listener_.valid()) throw std::runtime_error("raw server: bind failed");
+    port_ = listener_.port();
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -115,12 +93,10 @@ RawServer::~RawServer() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& connection : connections_) connection->shutdown();
     }
     changed_.notify_all();
-    ::shutdown(listen_fd_, SHUT_RDWR);
     acceptor_.join();
-    ::close(listen_fd_);
     for (auto& t : threads_) t.join();
 }
 
@@ -147,32 +123,22 @@ void RawServer::record(const RawRequest& request) {
 }
 
 void RawServer::accept_loop() {
-    for (;;) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) < 0) return;
-        if (stopping_) return;
-        if (!(p.revents & POLLIN)) continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_) return;
-            continue;
-        }
+    while (!stopping_) {
+        if (!listener_.readable(std::chrono::milliseconds(100))) continue;
+        auto connection = std::make_shared<Socket>(listener_.accept());
+        if (!connection->valid()) continue;
         std::lock_guard lock(mutex_);
-        if (stopping_) {
-            ::close(fd);
-            return;
-        }
-        connections_.push_back(fd);
-        threads_.emplace_back([this, fd] {
-            RawConnection connection(*this, fd);
+        if (stopping_) return;
+        connections_.push_back(connection);
+        threads_.emplace_back([this, connection] {
+            RawConnection raw(*this, *connection);
             try {
-                handler_(connection);
+                handler_(raw);
             } catch (...) {
             }
-            ::shutdown(fd, SHUT_RDWR);
+            connection->shutdown();
             std::lock_guard guard(mutex_);
-            std::erase(connections_, fd);
-            ::close(fd);
+            std::erase(connections_, connection);
         });
     }
 }

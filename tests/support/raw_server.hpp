@@ -13,12 +13,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/loopback.hpp"
 
 namespace lv::test {
 
@@ -35,7 +38,7 @@ struct RawRequest {
 };
 
 // Reads one request from a socket: nullopt when the peer closes first.
-std::optional<RawRequest> read_raw_request(int fd, std::string& pending);
+std::optional<RawRequest> read_raw_request(const Socket& socket, std::string& pending);
 
 class RawServer;
 
@@ -45,13 +48,13 @@ public:
     std::optional<RawRequest> read_request();
     bool send(std::string_view bytes);
     void wait_for_stop();
-    int fd() const { return fd_; }
+    int fd() const { return static_cast<int>(socket_.native()); }  // a POSIX descriptor there
 
 private:
     friend class RawServer;
-    RawConnection(RawServer& server, int fd) : server_(server), fd_(fd) {}
+    RawConnection(RawServer& server, const Socket& socket) : server_(server), socket_(socket) {}
     RawServer& server_;
-    int fd_;
+    const Socket& socket_;
     std::string pending_;
 };
 
@@ -75,13 +78,13 @@ private:
     void accept_loop();
 
     Handler handler_;
-    int listen_fd_ = -1;
+    Socket listener_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<RawRequest> requests_;
-    std::vector<int> connections_;
+    std::vector<std::shared_ptr<Socket>> connections_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;
 };

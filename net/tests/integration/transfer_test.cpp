@@ -1,13 +1,13 @@
+// Transfers against the raw server: answers no real server gives.
 #include "net/transfer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
-#include "tests/support/http_server.hpp"
-#include "tests/support/pki.hpp"
 #include "tests/support/raw_server.hpp"
-#include "tests/support/recording_proxy.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace lv::net {
 namespace {
@@ -16,62 +16,6 @@ Url url_of(const std::string& text) {
     auto url = parse_url(text);
     if (!url) throw std::runtime_error(url.error());
     return *url;
-}
-
-TEST(Transfer, GetAndPostAgainstARealServer) {
-    test::HttpServer server;
-    server.http().Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
-        res.status = 201;
-        res.set_header("X-Seen-Accept", req.has_header("Accept") ? req.get_header_value("Accept") : "none");
-        res.set_content("hi", "text/plain");
-    });
-    server.http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(req.body + "|" + req.get_header_value("Content-Type"), "text/plain");
-    });
-    server.start();
-
-    TransferRequest get;
-    get.url = url_of(server.url("/hello"));
-    auto got = transfer(get);
-    ASSERT_TRUE(got) << got.error().detail;
-    EXPECT_EQ(got->head.status, 201);
-    EXPECT_EQ(got->body, "hi");
-    EXPECT_EQ(find_header(got->head.headers, "x-seen-accept"), "none");
-    EXPECT_EQ(got->head.content_length, 2u);
-
-    TransferRequest post;
-    post.method = "POST";
-    post.url = url_of(server.url("/echo"));
-    post.body = "{\"a\":1}";
-    auto posted = transfer(post);
-    ASSERT_TRUE(posted) << posted.error().detail;
-    EXPECT_EQ(posted->body, "{\"a\":1}|");
-}
-
-TEST(Transfer, TrustsOnlyWhatSslCertFileNames) {
-    const auto& pki = test::shared_pki();
-    test::HttpServer good(pki.good), wrong(pki.wrong_host), untrusted(pki.untrusted);
-    for (auto* s : {&good, &wrong, &untrusted}) {
-        s->http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-        s->start();
-    }
-    test::ScopedEnv env;
-    env.set("SSL_CERT_FILE", pki.ca_cert.string());
-
-    TransferRequest request;
-    request.url = url_of(good.url("/"));
-    auto ok = transfer(request);
-    ASSERT_TRUE(ok) << ok.error().detail;
-    EXPECT_EQ(ok->body, "ok");
-    request.url = url_of("https://localhost:" + std::to_string(good.port()) + "/");
-    EXPECT_TRUE(transfer(request));
-
-    for (auto* s : {&wrong, &untrusted}) {
-        request.url = url_of(s->url("/"));
-        auto refused = transfer(request);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, Failure::Kind::Send) << refused.error().detail;
-    }
 }
 
 std::string answer(int status, const std::string& body, const std::string& extra = "") {
@@ -115,6 +59,21 @@ TEST(Transfer, AnnouncedLengthAboveTheCapIsRefusedBeforeTheBody) {
 
     request.url = url_of(server.url("/exact"));
     EXPECT_TRUE(transfer(request));
+}
+
+// The roots named by SSL_CERT_FILE concern TLS only: a plain HTTP transfer goes ahead with them set,
+// also where the TLS back end has no CA folders to switch off (Schannel).
+TEST(Transfer, NamedRootsLeavePlainHttpAlone) {
+    test::RawServer server([](test::RawConnection& c) {
+        if (c.read_request()) c.send(answer(200, "plain"));
+    });
+    test::ScopedEnv env;
+    env.set("SSL_CERT_FILE", (std::filesystem::path(LV_SOURCE_DIR) / "README.md").string());
+    TransferRequest request;
+    request.url = url_of(server.url("/"));
+    auto plain = transfer(request);
+    ASSERT_TRUE(plain) << plain.error().detail;
+    EXPECT_EQ(plain->body, "plain");
 }
 
 TEST(Transfer, ChunksCarryTheAnnouncedLength) {

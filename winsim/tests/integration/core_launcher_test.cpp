@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -13,6 +12,8 @@
 
 #include "engine/src/sys/process.hpp"
 #include "engine/src/kill_by_path.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/winsim_state.hpp"
 
 using namespace lv::engine;
@@ -31,35 +32,11 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-std::uint16_t free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+std::uint16_t free_port() { return lv::test::listen_loopback().port(); }
 
-int connect_to(std::uint16_t port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    ::close(s);
-    return -1;
-}
+lv::test::Socket connect_to(std::uint16_t port) { return lv::test::connect_loopback(port); }
 
-bool port_answers(std::uint16_t port) {
-    const int s = connect_to(port);
-    if (s < 0) return false;
-    ::close(s);
-    return true;
-}
+bool port_answers(std::uint16_t port) { return connect_to(port).valid(); }
 
 template <class F>
 bool within(std::chrono::milliseconds bound, F condition) {
@@ -71,14 +48,16 @@ bool within(std::chrono::milliseconds bound, F condition) {
     return condition();
 }
 
-// Gone, or a zombie nobody has reaped yet: either way it no longer runs.
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+#ifdef _WIN32
+// TerminateProcess's code, as the engine's kill gives it.
+constexpr std::uint32_t kKilled = 1;
+// Under Wine the launcher's core is a host process that a Windows test cannot see, and its
+// supervisor ends it a moment after the launcher: its ports show its end.
+constexpr bool kCoreIsSeen = false;
+#else
+constexpr std::uint32_t kKilled = 128u + 9u;  // SIGKILL
+constexpr bool kCoreIsSeen = true;
+#endif
 
 struct Core {
     TestState state;
@@ -114,11 +93,11 @@ struct Core {
         EXPECT_TRUE(child.has_value()) << child.error();
         return std::move(child.value());
     }
-    pid_t core_pid() {
-        pid_t pid = 0;
+    std::uint32_t core_pid() {
+        std::uint32_t pid = 0;
         within(5s, [&] {
             for (const auto& e : read_journal(state.path(), "xray.exe"))
-                if (e.value("event", "") == "child") pid = e["child_pid"].get<pid_t>();
+                if (e.value("event", "") == "child") pid = e["child_pid"].get<std::uint32_t>();
             return pid != 0;
         });
         return pid;
@@ -127,40 +106,30 @@ struct Core {
 
 // A one-connection echo server on 127.0.0.1.
 struct Echo {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    std::uint16_t port = 0;
-    std::thread thread;
-    Echo() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        thread = std::thread([this] {
-            const int c = ::accept(listener, nullptr, nullptr);
-            if (c < 0) return;
-            char buf[256];
-            const ssize_t n = ::read(c, buf, sizeof buf);
-            if (n > 0) (void)!::write(c, buf, static_cast<std::size_t>(n));
-            ::close(c);
-        });
-    }
+    lv::test::Socket listener = lv::test::listen_loopback(0, false, 1);
+    std::uint16_t port = listener.port();
+    std::atomic<bool> stopping{false};
+    std::thread thread = std::thread([this] {
+        while (!stopping && !listener.readable(50ms)) {
+        }
+        if (stopping) return;
+        const lv::test::Socket c = listener.accept();
+        char buf[256];
+        const long n = c.receive(buf, sizeof buf);
+        if (n > 0) c.send_all(std::string_view(buf, static_cast<std::size_t>(n)));
+    });
     ~Echo() {
-        ::shutdown(listener, SHUT_RDWR);
-        ::close(listener);
+        stopping = true;
         thread.join();
     }
 };
 
-std::string exchange(int s, const std::string& send, std::size_t want) {
-    (void)!::write(s, send.data(), send.size());
+std::string exchange(const lv::test::Socket& s, const std::string& send, std::size_t want) {
+    s.send_all(send);
     std::string got;
     char buf[256];
     while (got.size() < want) {
-        const ssize_t n = ::read(s, buf, std::min(sizeof buf, want - got.size()));
+        const long n = s.receive(buf, std::min(sizeof buf, want - got.size()));
         if (n <= 0) break;
         got.append(buf, static_cast<std::size_t>(n));
     }
@@ -179,8 +148,8 @@ TEST(CoreLauncher, RealCoreCarriesTrafficThroughItsSocksPort) {
 
     // SOCKS5: no authentication, then CONNECT 127.0.0.1:echo, then bytes both ways.
     Echo echo;
-    const int s = connect_to(core.socks);
-    ASSERT_GE(s, 0);
+    const lv::test::Socket s = connect_to(core.socks);
+    ASSERT_TRUE(s.valid());
     EXPECT_EQ(exchange(s, std::string("\x05\x01\x00", 3), 2), std::string("\x05\x00", 2));
     std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
     request.push_back(static_cast<char>(echo.port >> 8));
@@ -189,14 +158,17 @@ TEST(CoreLauncher, RealCoreCarriesTrafficThroughItsSocksPort) {
     ASSERT_EQ(reply.size(), 10u);
     EXPECT_EQ(reply[1], '\x00');
     EXPECT_EQ(exchange(s, "ping through the core", 21), "ping through the core");
-    ::close(s);
 
-    const pid_t v2ray = core.core_pid();
-    ASSERT_GT(v2ray, 0);
+    const std::uint32_t v2ray = kCoreIsSeen ? core.core_pid() : 0;
+    if constexpr (kCoreIsSeen) {
+        ASSERT_GT(v2ray, 0u);
+    }
     EXPECT_TRUE(launcher.kill().has_value());
-    EXPECT_EQ(launcher.wait().value_or(0), 128u + SIGKILL);
-    EXPECT_TRUE(within(5s, [&] { return process_gone(v2ray); })) << "v2ray outlived its launcher";
-    EXPECT_TRUE(within(5s, [&] { return !port_answers(core.socks); }));
+    EXPECT_EQ(launcher.wait().value_or(0), kKilled);
+    if constexpr (kCoreIsSeen) {
+        EXPECT_TRUE(within(5s, [&] { return lv::test::process_gone(v2ray); })) << "v2ray outlived its launcher";
+    }
+    EXPECT_TRUE(within(5s, [&] { return !port_answers(core.socks); })) << "v2ray outlived its launcher";
 
     const auto starts = read_journal(core.state.path(), "xray.exe");
     ASSERT_FALSE(starts.empty());
@@ -216,28 +188,30 @@ TEST(CoreLauncher, KilledAndWaitedForMeansItsPortsAreFree) {
         ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << read_file(core.log);
         ASSERT_TRUE(launcher.kill().has_value());
         ASSERT_TRUE(launcher.wait().has_value());
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(core.socks);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        EXPECT_TRUE(bound) << "round " << round << ": the core still holds its SOCKS port";
+        auto bound = [&] { return lv::test::listen_loopback(core.socks).valid(); };
+        if constexpr (kCoreIsSeen) {
+            EXPECT_TRUE(bound()) << "round " << round << ": the core still holds its SOCKS port";
+        } else {
+            // The supervisor ends the host core a moment after the launcher (Windows' real core is
+            // the process killed).
+            EXPECT_TRUE(within(5s, bound)) << "round " << round << ": the core still holds its SOCKS port";
+        }
     }
 }
 
+#ifndef _WIN32  // a POSIX signal; Windows has none to pass on
 TEST(CoreLauncher, TerminationIsPassedOnToTheCore) {
     Core core;
     core.write_good_config();
     auto launcher = core.start();
     ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << read_file(core.log);
-    const pid_t v2ray = core.core_pid();
-    ASSERT_GT(v2ray, 0);
+    const std::uint32_t v2ray = core.core_pid();
+    ASSERT_GT(v2ray, 0u);
     ASSERT_EQ(::kill(static_cast<pid_t>(launcher.pid()), SIGTERM), 0);
     ASSERT_TRUE(within(10s, [&] { return launcher.has_exited(); }));
-    EXPECT_TRUE(within(5s, [&] { return process_gone(v2ray); }));
+    EXPECT_TRUE(within(5s, [&] { return lv::test::process_gone(v2ray); }));
 }
+#endif
 
 TEST(CoreLauncher, RejectedConfigurationEndsItWithTheReasonInTheLog) {
     Core core;
@@ -263,7 +237,7 @@ TEST(CoreLauncher, StopByPathFindsTheRealCoreOfThatFolderOnly) {
         ASSERT_TRUE(within(10s, [&] { return port_answers(core->socks); })) << read_file(core->log);
     kill_by_path(one.launcher);
     ASSERT_TRUE(within(5s, [&] { return first.has_exited(); }));
-    EXPECT_EQ(first.wait().value_or(0), 128u + SIGKILL);
+    EXPECT_EQ(first.wait().value_or(0), kKilled);
     EXPECT_FALSE(second.has_exited());
     EXPECT_TRUE(port_answers(two.socks));
     (void)second.kill();

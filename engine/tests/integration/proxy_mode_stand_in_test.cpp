@@ -1,0 +1,60 @@
+// System proxy mode against the stand-ins' registry, which each case sets up in a state folder of
+// its own (on Windows the one per-user key of the system serves instead: see proxy_mode_test.cpp).
+#include "tests/support/engine_fixture.hpp"
+
+#include "engine/src/proxy.hpp"
+
+namespace lv::engine::testing {
+namespace {
+
+using ProxyMode = EngineTest;
+
+// What disconnect finds in the registry decides whether it switches the proxy off.
+TEST_F(ProxyMode, DisconnectSwitchesOffOnlyThisProgramsProxy) {
+    struct Case {
+        std::string what;
+        std::optional<winsim::RegValue> enable, server;
+        bool switched_off;
+        int queries;  // reg queries run
+    };
+    const Case cases[] = {
+        {"ours", winsim::RegValue{"REG_DWORD", 1}, winsim::RegValue{"REG_SZ", "127.0.0.1:10809"}, true, 2},
+        {"ours inside a longer text", winsim::RegValue{"REG_DWORD", 1},
+         winsim::RegValue{"REG_SZ", "http=127.0.0.1:10809;https=127.0.0.1:10809"}, true, 2},
+        {"another port", winsim::RegValue{"REG_DWORD", 1}, winsim::RegValue{"REG_SZ", "127.0.0.1:8888"}, false, 2},
+        {"another address", winsim::RegValue{"REG_DWORD", 1}, winsim::RegValue{"REG_SZ", "10.0.0.1:10809"}, false, 2},
+        {"off", winsim::RegValue{"REG_DWORD", 0}, winsim::RegValue{"REG_SZ", "127.0.0.1:10809"}, false, 1},
+        {"never set", std::nullopt, winsim::RegValue{"REG_SZ", "127.0.0.1:10809"}, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        winsim::TestState fresh;
+        Engine idle(core_dir, data_dir);
+        if (c.enable) winsim::set_reg_value(fresh.path(), "ProxyEnable", *c.enable);
+        if (c.server) winsim::set_reg_value(fresh.path(), "ProxyServer", *c.server);
+        winsim::set_reg_value(fresh.path(), "ProxyOverride", {"REG_SZ", "corp.example"});
+
+        idle.disconnect();
+
+        const auto regs = winsim::read_journal(fresh.path(), "reg");
+        int queries = 0;
+        for (const auto& e : regs) queries += e["argv"][0] == "query";
+        EXPECT_EQ(queries, c.queries);
+        const auto enable = winsim::reg_value(fresh.path(), "ProxyEnable");
+        if (c.switched_off) {
+            EXPECT_EQ(enable, (winsim::RegValue{"REG_DWORD", 0}));
+            EXPECT_EQ(winsim::read_journal(fresh.path(), "wininet").size(), 2u);
+        } else {
+            EXPECT_EQ(enable, c.enable);
+            EXPECT_EQ(regs.size(), static_cast<size_t>(c.queries)) << "nothing written";
+            EXPECT_TRUE(winsim::read_journal(fresh.path(), "wininet").empty());
+        }
+        EXPECT_EQ(winsim::reg_value(fresh.path(), "ProxyServer"), c.server);
+        EXPECT_EQ(winsim::reg_value(fresh.path(), "ProxyOverride"), (winsim::RegValue{"REG_SZ", "corp.example"}));
+        EXPECT_EQ(idle.status, EngineStatus::Disconnected);
+        EXPECT_TRUE(winsim::read_journal(fresh.path(), "route").empty());
+    }
+}
+
+}  // namespace
+}  // namespace lv::engine::testing
