@@ -91,12 +91,18 @@ lv::net::HeadCallback package_head(std::vector<std::uint8_t>* package, std::uint
     };
 }
 
-lv::net::ChunkCallback package_chunks(std::vector<std::uint8_t>* package, ProgressCallback progress) {
-    return [package, progress = std::move(progress)](std::string_view chunk, std::optional<std::uint64_t> announced) {
+// The signature's digest is fed from the package's own copy of each chunk, so what is checked is what
+// is kept, while the bytes are still in the cache.
+lv::net::ChunkCallback package_chunks(std::vector<std::uint8_t>* package, PackageSignatureCheck* check,
+                                      ProgressCallback progress) {
+    return [package, check, progress = std::move(progress)](std::string_view chunk,
+                                                            std::optional<std::uint64_t> announced) {
         if (progress) progress(chunk.size(), announced);
         // Bytes of the package's own type: one block copy, where char into uint8_t goes byte by byte.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+        const std::size_t kept = package->size();
         package->insert(package->end(), bytes, bytes + chunk.size());
+        check->add(std::span<const std::uint8_t>(package->data() + kept, chunk.size()));
     };
 }
 
@@ -108,10 +114,12 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_
     if (!url) co_return std::unexpected(UpdateError{"builder error"});
     const UpdateFacility& facility = update.facility;
     std::vector<std::uint8_t> package;
+    // Its failures, those of the two texts included, are answered only after the whole body.
+    PackageSignatureCheck check(update.signature, facility.settings.pubkey);
     auto reply = co_await send_update_request(
         *url, request_headers(facility.headers, "application/octet-stream"), lv::net::process_environment(),
         facility.limits, facility.limits.max_package_bytes, package_head(&package, facility.limits.max_package_bytes),
-        package_chunks(&package, std::move(progress)));
+        package_chunks(&package, &check, std::move(progress)));
     if (!reply) {
         if (reply.error().body) co_return std::unexpected(UpdateError{"error decoding response body"});
         co_return std::unexpected(UpdateError{reply.error().text});
@@ -120,7 +128,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_
     if (status < 200 || status > 299)
         co_return std::unexpected(UpdateError{
             fmt::format("`Download request failed with status: {} {}`", status, status_reason(status))});
-    if (auto ok = verify_package_signature(package, update.signature, facility.settings.pubkey); !ok)
+    if (auto ok = check.finish(package); !ok)
         co_return std::unexpected(ok.error());
     co_return package;
 }
