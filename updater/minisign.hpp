@@ -54,7 +54,9 @@ public:
     PackageSignatureCheck(const PackageSignatureCheck&) = delete;
     PackageSignatureCheck& operator=(const PackageSignatureCheck&) = delete;
 
-    // The package's next bytes, in order. Quick enough for a transfer thread: a digest update or nothing.
+    // Whether add() does any work: a prehashed signature, read without a failure.
+    bool digests() const { return digest_ != nullptr; }
+    // The package's next bytes, in order: a digest update, or nothing.
     void add(std::span<const std::uint8_t> bytes);
     // `package` is every byte add() was given, in order; when it is not, it is hashed anew as a whole.
     std::expected<void, UpdateError> finish(std::span<const std::uint8_t> package);
