@@ -14,6 +14,10 @@ namespace {
 constexpr std::size_t kWakeBytes = 256u << 10;
 // And it hashes at most this much between looks at its flags, so that a failed download ends soon.
 constexpr std::size_t kSliceBytes = 4u << 20;
+// Storage is faulted in ahead only for a package this large, a slice at a time, so that a failed
+// download need not wait for the rest.
+constexpr std::size_t kPopulateFrom = 4u << 20;
+constexpr std::size_t kPopulateSlice = 8u << 20;
 
 }  // namespace
 
@@ -27,7 +31,16 @@ PackageReceiver::PackageReceiver(std::string_view signature_text, std::string_vi
     }
 }
 
-PackageReceiver::~PackageReceiver() { stop_digest(true); }
+PackageReceiver::~PackageReceiver() {
+    stop_populating();
+    stop_digest(true);
+}
+
+void PackageReceiver::stop_populating() {
+    if (!populate_thread_.joinable()) return;
+    stop_populating_ = true;
+    populate_thread_.join();
+}
 
 void PackageReceiver::stop_digest(bool abandon) {
     if (!digest_thread_.joinable()) return;
@@ -40,6 +53,8 @@ void PackageReceiver::stop_digest(bool abandon) {
 }
 
 void PackageReceiver::grow_to(std::size_t capacity) {
+    // More than was announced is arriving: the storage being faulted in is about to be replaced.
+    stop_populating();
     if (!digest_thread_.joinable()) {
         package_.reserve(capacity);
         return;
@@ -58,6 +73,17 @@ void PackageReceiver::reserve(std::size_t bytes) {
     if (bytes <= package_.capacity()) return;
     grow_to(bytes);
     engine::prefer_large_pages(package_.data(), package_.capacity());
+    if (bytes < kPopulateFrom || populate_thread_.joinable()) return;
+    stop_populating_ = false;
+    try {
+        populate_thread_ = std::thread([this, data = package_.data(), size = package_.capacity()] {
+            // This storage stays until the thread has ended: growth stops it first.
+            for (std::size_t at = 0; at < size && !stop_populating_; at += kPopulateSlice)
+                engine::populate_pages(data + at, std::min(kPopulateSlice, size - at));
+        });
+    } catch (const std::system_error&) {
+        // Without it the pages fault in as they are written.
+    }
 }
 
 void PackageReceiver::append(std::span<const std::uint8_t> chunk) {
@@ -105,6 +131,7 @@ void PackageReceiver::digest_bytes() {
 
 std::expected<std::vector<std::uint8_t>, UpdateError> PackageReceiver::finish() {
     // The digest thread hashes the rest of what was published, which is every byte, and ends.
+    stop_populating();
     stop_digest(false);
     retired_.clear();
     if (auto ok = check_.finish(package_); !ok) {

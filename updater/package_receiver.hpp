@@ -2,6 +2,7 @@
 // The package as it arrives: kept in one growing byte array, and its signature digest computed beside
 // the transfer on a thread of its own, so that the transfer thread only copies each chunk and the
 // digest is ready when the last byte is.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,7 @@ private:
     void grow_to(std::size_t capacity);
     void digest_bytes();
     void stop_digest(bool abandon);
+    void stop_populating();
 
     PackageSignatureCheck check_;
     std::vector<std::uint8_t> package_;
@@ -53,6 +55,11 @@ private:
     bool abandon_ = false;  // end at once
     std::vector<std::vector<std::uint8_t>> retired_;
     std::thread digest_thread_;
+
+    // Faults the reserved storage in ahead of the transfer thread, which would otherwise spend a good
+    // part of its time on the system's zeroing of fresh pages.
+    std::atomic<bool> stop_populating_{false};
+    std::thread populate_thread_;
 };
 
 }  // namespace lv::update
