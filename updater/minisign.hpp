@@ -58,7 +58,8 @@ public:
     bool digests() const { return digest_ != nullptr; }
     // The package's next bytes, in order: a digest update, or nothing.
     void add(std::span<const std::uint8_t> bytes);
-    // `package` is every byte add() was given, in order; when it is not, it is hashed anew as a whole.
+    // `package` is every byte add() was given, in order. Given a package of another length than was
+    // added, a prehashed signature's digest is taken anew over the whole package.
     std::expected<void, UpdateError> finish(std::span<const std::uint8_t> package);
 
 private:
