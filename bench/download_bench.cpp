@@ -1,6 +1,6 @@
 // The package download of a 100 MB package over HTTPS on 127.0.0.1, beside the curl tool fetching the
 // same URL to /dev/null, with the download's heap peak over the package's size. The download includes
-// its signature check, as the installation runs it.
+// its signature check, as the installation runs it: prehashed, and legacy beside it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,6 +31,7 @@ struct World {
     lv::test::TempDir dir;
     std::string package;
     lv::update::AvailableUpdate update;
+    std::string legacy_signature;  // over the raw bytes, which is checked only once they have all arrived
     lv::test::HttpServer server{lv::test::shared_pki().good};
     lv::test::ScopedEnv env;
 
@@ -43,6 +44,7 @@ struct World {
         }
         auto key = lv::update::test::MinisignKey::make(dir / "key");
         update.signature = lv::update::test::base64(key.sign(package, false));
+        legacy_signature = lv::update::test::base64(key.sign(package, true));
         update.facility.settings.pubkey = key.pub_text();
         // Served from the one copy, without a per-response copy that would blur the client's peak.
         server.http().Get("/package.exe", [this](const httplib::Request&, httplib::Response& res) {
@@ -64,8 +66,7 @@ World& world() {
     return *w;
 }
 
-void BM_DownloadPackage(benchmark::State& state) {
-    auto& w = world();
+void measure_download(benchmark::State& state, const lv::update::AvailableUpdate& update) {
     double worst_peak = 0;
     for (auto _ : state) {
         const std::size_t base = g_live.load();
@@ -73,7 +74,7 @@ void BM_DownloadPackage(benchmark::State& state) {
         std::uint64_t received = 0;
         auto begun = std::chrono::steady_clock::now();
         auto package = lv::test::run_async(lv::update::download_package(
-            w.update, [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; }));
+            update, [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; }));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
         if (!package || package->size() != kPackageSize || received != kPackageSize)
             state.SkipWithError(package ? "short package" : package.error().text.c_str());
@@ -81,6 +82,14 @@ void BM_DownloadPackage(benchmark::State& state) {
     }
     state.counters["heap_peak_per_package"] = worst_peak;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
+}
+
+void BM_DownloadPackage(benchmark::State& state) { measure_download(state, world().update); }
+
+void BM_DownloadPackageLegacy(benchmark::State& state) {
+    auto update = world().update;
+    update.signature = world().legacy_signature;
+    measure_download(state, update);
 }
 
 void BM_CurlToDevNull(benchmark::State& state) {
@@ -102,6 +111,7 @@ void BM_CurlToDevNull(benchmark::State& state) {
 
 BENCHMARK(BM_CurlToDevNull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DownloadPackage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DownloadPackageLegacy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

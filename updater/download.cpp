@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/src/sys/heap.hpp"
-#include "updater/minisign.hpp"
+#include "updater/package_receiver.hpp"
 #include "updater/request.hpp"
 
 namespace lv::update {
@@ -80,23 +79,19 @@ namespace {
 
 // Only a success is read. Its announced length, within the bound, is reserved at once: growing by
 // doubling would copy the package several times over and hold up to twice its size at the peak.
-lv::net::HeadCallback package_head(std::vector<std::uint8_t>* package, std::uint64_t max) {
+lv::net::HeadCallback package_head(PackageReceiver* package, std::uint64_t max) {
     return [package, max](const lv::net::ResponseHead& head) {
         if (head.status < 200 || head.status > 299) return lv::net::HeadAction::Skip;
-        if (head.content_length && *head.content_length <= max) {
+        if (head.content_length && *head.content_length <= max)
             package->reserve(static_cast<std::size_t>(*head.content_length));
-            lv::engine::prefer_large_pages(package->data(), package->capacity());
-        }
         return lv::net::HeadAction::Read;
     };
 }
 
-lv::net::ChunkCallback package_chunks(std::vector<std::uint8_t>* package, ProgressCallback progress) {
+lv::net::ChunkCallback package_chunks(PackageReceiver* package, ProgressCallback progress) {
     return [package, progress = std::move(progress)](std::string_view chunk, std::optional<std::uint64_t> announced) {
         if (progress) progress(chunk.size(), announced);
-        // Bytes of the package's own type: one block copy, where char into uint8_t goes byte by byte.
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
-        package->insert(package->end(), bytes, bytes + chunk.size());
+        package->append({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
     };
 }
 
@@ -107,7 +102,8 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_
     auto url = lv::net::parse_url(update.download_url);
     if (!url) co_return std::unexpected(UpdateError{"builder error"});
     const UpdateFacility& facility = update.facility;
-    std::vector<std::uint8_t> package;
+    // Its signature's failures, those of the two texts included, are answered only after the whole body.
+    PackageReceiver package(update.signature, facility.settings.pubkey);
     auto reply = co_await send_update_request(
         *url, request_headers(facility.headers, "application/octet-stream"), lv::net::process_environment(),
         facility.limits, facility.limits.max_package_bytes, package_head(&package, facility.limits.max_package_bytes),
@@ -120,9 +116,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_
     if (status < 200 || status > 299)
         co_return std::unexpected(UpdateError{
             fmt::format("`Download request failed with status: {} {}`", status, status_reason(status))});
-    if (auto ok = verify_package_signature(package, update.signature, facility.settings.pubkey); !ok)
-        co_return std::unexpected(ok.error());
-    co_return package;
+    co_return package.finish();
 }
 
 }  // namespace lv::update

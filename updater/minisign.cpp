@@ -50,6 +50,8 @@ void copy_to(std::array<std::uint8_t, N>& out, std::string_view bytes, std::size
 }
 
 bool known_algorithm(const std::array<std::uint8_t, 2>& a) { return a[0] == 0x45 && (a[1] == 0x64 || a[1] == 0x44); }
+// "ED": signed over the BLAKE2b-512 digest of the package; "Ed" over the package itself.
+bool prehashed(const MinisignSignature& sig) { return sig.algorithm[1] == 0x44; }
 
 }  // namespace
 
@@ -124,9 +126,14 @@ std::expected<MinisignSignature, UpdateError> read_minisign_signature(std::strin
     return out;
 }
 
-std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> package,
-                                                          std::string_view signature_text,
-                                                          std::string_view public_key_text) {
+// crypto_generichash_state is over-aligned: kept on the heap, where new honours that.
+struct PackageSignatureCheck::Digest {
+    crypto_generichash_state state;
+};
+
+std::expected<PackageSignatureCheck::Parsed, UpdateError> PackageSignatureCheck::parse(std::string_view signature_text,
+                                                                                       std::string_view public_key_text) {
+    // The order of the checks decides which failure is answered.
     if (sodium_init() < 0) return fail(kVerificationFailed);
     auto key_file = decode_base64_text(public_key_text);
     if (!key_file) return std::unexpected(key_file.error());
@@ -137,22 +144,57 @@ std::expected<void, UpdateError> verify_package_signature(std::span<const std::u
     auto sig = read_minisign_signature(*sig_file);
     if (!sig) return std::unexpected(sig.error());
     if (sig->key_id != key->key_id) return fail(kWrongKey);
+    return Parsed{*key, std::move(*sig)};
+}
+
+PackageSignatureCheck::PackageSignatureCheck(std::string_view signature_text, std::string_view public_key_text)
+    : parsed_(parse(signature_text, public_key_text)) {
+    if (parsed_ && prehashed(parsed_->signature)) {
+        digest_ = std::make_unique<Digest>();
+        crypto_generichash_init(&digest_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    }
+}
+
+PackageSignatureCheck::~PackageSignatureCheck() = default;
+
+void PackageSignatureCheck::add(std::span<const std::uint8_t> bytes) {
+    added_ += bytes.size();
+    if (digest_) crypto_generichash_update(&digest_->state, bytes.data(), bytes.size());
+}
+
+std::expected<void, UpdateError> PackageSignatureCheck::finish(std::span<const std::uint8_t> package) {
+    if (!parsed_) return std::unexpected(parsed_.error());
+    const auto& key = parsed_->key.key;
+    const auto& sig = parsed_->signature;
 
     bool ok = false;
-    if (sig->algorithm[1] == 0x44) {
+    if (prehashed(sig)) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
-        ok = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data()) == 0;
+        if (digest_ && added_ == package.size()) {
+            crypto_generichash_final(&digest_->state, digest.data(), digest.size());
+        } else {
+            crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
+        }
+        digest_.reset();
+        ok = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.data()) == 0;
     } else {
-        ok = crypto_sign_verify_detached(sig->signature.data(), package.data(), package.size(), key->key.data()) == 0;
+        ok = crypto_sign_verify_detached(sig.signature.data(), package.data(), package.size(), key.data()) == 0;
     }
     if (!ok) return fail(kVerificationFailed);
 
-    std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
-    global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0)
+    std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+    global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.data()) != 0)
         return fail(kVerificationFailed);
     return {};
+}
+
+std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> package,
+                                                          std::string_view signature_text,
+                                                          std::string_view public_key_text) {
+    PackageSignatureCheck check(signature_text, public_key_text);
+    check.add(package);
+    return check.finish(package);
 }
 
 }  // namespace lv::update

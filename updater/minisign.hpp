@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,5 +37,42 @@ std::expected<MinisignSignature, UpdateError> read_minisign_signature(std::strin
 std::expected<void, UpdateError> verify_package_signature(std::span<const std::uint8_t> package,
                                                           std::string_view signature_text,
                                                           std::string_view public_key_text);
+
+// verify_package_signature fed with the package as it arrives, so that a prehashed signature's digest
+// is ready when the last byte is. The texts are read at once, but every answer, their failures
+// included, comes from finish() alone: after the whole package, exactly as verify_package_signature
+// answers for it.
+//
+// A legacy signature is still verified over the whole package in finish(): its Ed25519 hash covers
+// the raw bytes, and libsodium verifies that only in one call (its incremental form is Ed25519ph, a
+// different signature), while a verification rebuilt from its point operations would not refuse
+// exactly the same signatures.
+class PackageSignatureCheck {
+public:
+    PackageSignatureCheck(std::string_view signature_text, std::string_view public_key_text);
+    ~PackageSignatureCheck();
+    PackageSignatureCheck(const PackageSignatureCheck&) = delete;
+    PackageSignatureCheck& operator=(const PackageSignatureCheck&) = delete;
+
+    // Whether add() does any work: a prehashed signature, read without a failure.
+    bool digests() const { return digest_ != nullptr; }
+    // The package's next bytes, in order: a digest update, or nothing.
+    void add(std::span<const std::uint8_t> bytes);
+    // `package` is every byte add() was given, in order. Given a package of another length than was
+    // added, a prehashed signature's digest is taken anew over the whole package.
+    std::expected<void, UpdateError> finish(std::span<const std::uint8_t> package);
+
+private:
+    struct Digest;
+    struct Parsed {
+        MinisignPublicKey key;
+        MinisignSignature signature;
+    };
+    static std::expected<Parsed, UpdateError> parse(std::string_view signature_text, std::string_view public_key_text);
+
+    std::expected<Parsed, UpdateError> parsed_;
+    std::unique_ptr<Digest> digest_;  // a prehashed signature's, over the bytes added so far
+    std::uint64_t added_ = 0;
+};
 
 }  // namespace lv::update

@@ -7,12 +7,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-// The kernel's own word on one mapping of this process: may it be backed by large pages?
-std::optional<bool> large_pages_allowed(const void* address) {
+// The kernel's own line of the given field on the mapping of this process that holds the address.
+std::optional<std::string> mapping_field(const void* address, std::string_view field) {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
@@ -25,9 +26,23 @@ std::optional<bool> large_pages_allowed(const void* address) {
             inside = from <= at && at < to;
             continue;
         }
-        if (inside && line.starts_with("THPeligible:")) return line.find('1') != std::string::npos;
+        if (inside && line.starts_with(field)) return line.substr(field.size());
     }
     return std::nullopt;
+}
+
+// May the mapping be backed by large pages?
+std::optional<bool> large_pages_allowed(const void* address) {
+    auto value = mapping_field(address, "THPeligible:");
+    if (!value) return std::nullopt;
+    return value->find('1') != std::string::npos;
+}
+
+// Its resident KiB.
+std::optional<long> resident_kib(const void* address) {
+    auto value = mapping_field(address, "Rss:");
+    if (!value) return std::nullopt;
+    return std::stol(*value);
 }
 
 bool large_pages_on_advice() {
@@ -53,6 +68,24 @@ TEST(PreferLargePages, LeavesBlocksWithoutAWholeLargePageAlone) {
     lv::engine::prefer_large_pages(small.data(), small.size());
     lv::engine::prefer_large_pages(nullptr, 0);
     EXPECT_EQ(small, std::vector<std::uint8_t>(4096, 7));
+}
+
+TEST(PopulatePages, MakesAFreshBlockResidentAndKeepsWhatABlockHolds) {
+    std::vector<std::uint8_t> block;
+    block.reserve(16u << 20);
+    const auto before = resident_kib(block.data());
+    ASSERT_TRUE(before);
+    ASSERT_LT(*before, 1024) << "a fresh block of its own mapping is not yet resident";
+    lv::engine::populate_pages(block.data(), block.capacity());
+    EXPECT_GE(resident_kib(block.data()).value_or(0), 15 * 1024);
+
+    std::vector<std::uint8_t> filled(3u << 20);
+    for (std::size_t i = 0; i < filled.size(); ++i) filled[i] = static_cast<std::uint8_t>(i * 7);
+    const auto copy = filled;
+    lv::engine::populate_pages(filled.data(), filled.size());
+    lv::engine::populate_pages(filled.data() + 1, 100);
+    lv::engine::populate_pages(nullptr, 0);
+    EXPECT_EQ(filled, copy);
 }
 
 }  // namespace

@@ -158,6 +158,87 @@ TEST_F(MinisignCheck, TextDecodingComesFirstAndInOrder) {
     EXPECT_EQ(r.error().text, "Invalid encoding in minisign data");
 }
 
+// The check fed chunk by chunk, as a download feeds it, answers what the whole-package check answers,
+// wherever the chunks break and wherever a byte was changed.
+TEST_F(MinisignCheck, StreamedCheckAnswersAsTheWholeCheck) {
+    const std::string ok = "ok", failed = "The signature verification failed";
+    std::string package(10007, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 131 + 7) % 251);
+    auto flipped = [&](std::size_t at) {
+        std::string p = package;
+        p[at] ^= 0x20;
+        return p;
+    };
+    // Chunk lengths, repeated until the package is used up.
+    const std::vector<std::vector<std::size_t>> chunkings = {
+        {1}, {7}, {4096}, {package.size()}, {1, 4095, 3, 1000, 2}, {5003, 5004}};
+
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        const std::string sig = key_->sign(package, legacy, "file:setup.exe");
+        auto edited_comment = lines(sig);
+        edited_comment[2] += "!";
+        struct Case {
+            const char* name;
+            std::string received;
+            std::string sig_file;
+            std::string pub_text;
+            std::string result;
+        };
+        const Case cases[] = {
+            {"good", package, sig, key_->pub_text(), ok},
+            {"first byte changed", flipped(0), sig, key_->pub_text(), failed},
+            {"middle byte changed", flipped(package.size() / 2), sig, key_->pub_text(), failed},
+            {"last byte changed", flipped(package.size() - 1), sig, key_->pub_text(), failed},
+            {"truncated by a byte", package.substr(0, package.size() - 1), sig, key_->pub_text(), failed},
+            {"truncated to a chunk", package.substr(0, 4096), sig, key_->pub_text(), failed},
+            {"nothing received", "", sig, key_->pub_text(), failed},
+            {"a byte too many", package + "x", sig, key_->pub_text(), failed},
+            {"trusted comment edited", package, join_lines(edited_comment), key_->pub_text(), failed},
+            {"signed with another key", package, other_->sign(package, legacy), key_->pub_text(),
+             "The signature was created with a different key than the one provided"},
+            {"key text broken", package, sig, "!bad", "Invalid symbol 33, offset 0."},
+            {"signature file empty", package, "", key_->pub_text(), "Invalid encoding in minisign data"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string sig_text = base64(c.sig_file);
+            EXPECT_EQ(verify(c.received, c.sig_file, c.pub_text), c.result);
+            for (const auto& lengths : chunkings) {
+                PackageSignatureCheck check(sig_text, c.pub_text);
+                std::size_t at = 0;
+                for (std::size_t i = 0; at < c.received.size(); ++i) {
+                    const std::size_t n = std::min(lengths[i % lengths.size()], c.received.size() - at);
+                    check.add(bytes(std::string_view(c.received).substr(at, n)));
+                    at += n;
+                }
+                auto r = check.finish(bytes(c.received));
+                EXPECT_EQ(r ? "ok" : r.error().text, c.result) << "first chunk of " << lengths.front();
+            }
+        }
+    }
+}
+
+TEST_F(MinisignCheck, StreamedCheckFedShortChecksThePackageItself) {
+    const std::string package = package_ + std::string(5000, 'p');
+    std::string changed = package;
+    changed[3000] ^= 1;
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        const std::string sig_text = base64(key_->sign(package, legacy));
+        // Fed only its first bytes, the check does not answer from a digest of those.
+        PackageSignatureCheck part(sig_text, key_->pub_text());
+        part.add(bytes(std::string_view(package).substr(0, 100)));
+        EXPECT_TRUE(part.finish(bytes(package)));
+
+        PackageSignatureCheck part_of_changed(sig_text, key_->pub_text());
+        part_of_changed.add(bytes(std::string_view(changed).substr(0, 100)));
+        auto r = part_of_changed.finish(bytes(changed));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "The signature verification failed");
+    }
+}
+
 TEST(Base64Text, Messages) {
     struct Case {
         std::string text;

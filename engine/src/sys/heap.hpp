@@ -19,6 +19,11 @@ void release_free_heap();
 // its size and owner.
 void prefer_large_pages(const void* data, std::size_t size);
 
+// Faults the block's whole pages in now, without touching what they hold, as if each had been
+// written. Called on a thread of its own ahead of one that fills the block, it takes the system's
+// zeroing of fresh pages off the filling thread. Where the system cannot, it does nothing.
+void populate_pages(const void* data, std::size_t size);
+
 // A body at least this large is a large load.
 constexpr std::size_t kLargeLoadBytes = std::size_t{1} << 20;
 

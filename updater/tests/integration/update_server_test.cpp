@@ -392,6 +392,76 @@ TEST_F(PackageDownload, FailuresAndTheirTexts) {
     }
 }
 
+// The signature is checked as the chunks arrive; every outcome is still the one the whole package
+// gives, each answered only after the transfer has ended, and a failed transfer answers as such.
+TEST_F(PackageDownload, CheckedAsItArrivesAnswersAsTheWholePackage) {
+    std::string package = "MZ" + std::string(3u << 20, '\0');
+    for (std::size_t i = 2; i < package.size(); ++i) package[i] = static_cast<char>((i * 131 + 7) % 251);
+    auto flipped = [&](std::size_t at) {
+        std::string p = package;
+        p[at] ^= 0x20;
+        return p;
+    };
+    const std::string short_package = package.substr(0, package.size() - 1000);
+    auto good = serving(answer(200, "OK", package));
+    auto first = serving(answer(200, "OK", flipped(0)));
+    auto middle = serving(answer(200, "OK", flipped(package.size() / 2)));
+    auto last = serving(answer(200, "OK", flipped(package.size() - 1)));
+    auto shorter = serving(answer(200, "OK", short_package));
+    auto cut = serving("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) +
+                       "\r\nConnection: close\r\n\r\n" + short_package);
+    auto chunked = serving("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                           fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", package.size(), package));
+    const std::string failed = "The signature verification failed";
+    test::MinisignKey other = test::MinisignKey::make(dir_->path() / "other");
+    struct Case {
+        const char* name;
+        const RawServer* server;
+        std::uint64_t max_bytes;
+        std::string pub_text;  // empty: the signing key's
+        bool other_key;
+        std::string text;      // empty: the package is accepted
+        std::uint64_t reported;
+    };
+    const std::uint64_t size = package.size();
+    const Case cases[] = {
+        {"good", good.get(), 512u << 20, "", false, "", size},
+        {"first byte changed", first.get(), 512u << 20, "", false, failed, size},
+        {"middle byte changed", middle.get(), 512u << 20, "", false, failed, size},
+        {"last byte changed", last.get(), 512u << 20, "", false, failed, size},
+        {"complete but shorter", shorter.get(), 512u << 20, "", false, failed, short_package.size()},
+        {"signed with another key", good.get(), 512u << 20, "", true,
+         "The signature was created with a different key than the one provided", size},
+        {"key text broken", good.get(), 512u << 20, "!bad", false, "Invalid symbol 33, offset 0.", size},
+        {"cut short", cut.get(), 512u << 20, "", false, "error decoding response body", short_package.size()},
+        {"cut short, key text broken", cut.get(), 512u << 20, "!bad", false, "error decoding response body",
+         short_package.size()},
+        {"larger than the bound, unannounced", chunked.get(), 1u << 20, "!bad", false,
+         "error decoding response body", 1u << 20},
+    };
+    for (bool legacy : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.name, legacy ? "legacy" : "prehashed"));
+            auto u = update(c.server->url("/s.exe"), package, legacy);
+            if (c.other_key) u.signature = test::base64(other.sign(package, legacy));
+            if (!c.pub_text.empty()) u.facility.settings.pubkey = c.pub_text;
+            u.facility.limits.max_package_bytes = c.max_bytes;
+            Progress p;
+            auto r = download(u, p.callback());
+            if (c.text.empty()) {
+                ASSERT_TRUE(r) << r.error().text;
+                EXPECT_EQ(as_text(*r), package);
+            } else {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().text, c.text);
+            }
+            EXPECT_GT(p.chunks.size(), 1u);
+            if (c.max_bytes < size) EXPECT_LE(p.sum(), c.reported);
+            else EXPECT_EQ(p.sum(), c.reported);
+        }
+    }
+}
+
 TEST_F(PackageDownload, RedirectsAndEmptyBodies) {
     const std::string package = "MZ via redirect";
     RawServer server([&](RawConnection& c) {
