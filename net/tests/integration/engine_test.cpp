@@ -64,7 +64,8 @@ TEST(TransferEngine, ManyExchangesEachEndTheirOwnWay) {
     const Case cases[] = {
         {"/ok", std::nullopt, true, {}, false},
         {"/close", std::nullopt, false, Failure::Kind::Send, false},
-        {"/stuck", 200ms, false, Failure::Kind::Body, true},
+        // Long enough for its head to arrive first, even with all the others connecting beside it.
+        {"/stuck", 1000ms, false, Failure::Kind::Body, true},
         // Bytes keep moving: the stall check comes round before each one and must let it live.
         {"/drip", 500ms, true, {}, false},
     };
