@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,8 @@ std::future<TransferResult> start(TransferEngine& engine, TransferRequest reques
     return future;
 }
 
+constexpr std::string_view kDrip = "drip by drip, byte by byte";
+
 // /ok answers at once, /close hangs up without a word, /stuck sends a head and part of the body and
 // then nothing, /drip sends its body a byte every 100 ms, for longer than its stall limit.
 void serve(test::RawConnection& c) {
@@ -41,8 +45,8 @@ void serve(test::RawConnection& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
         c.wait_for_stop();
     } else if (r->target == "/drip") {
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n");
-        for (char byte : std::string("drip by drip")) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\n");
+        for (char byte : std::string(kDrip)) {
             std::this_thread::sleep_for(100ms);  // the peer's pace, not a wait for this side
             c.send(std::string(1, byte));
         }
@@ -67,7 +71,9 @@ TEST(TransferEngine, ManyExchangesEachEndTheirOwnWay) {
         // Long enough for its head to arrive first, even with all the others connecting beside it.
         {"/stuck", 1000ms, false, Failure::Kind::Body, true},
         // Bytes keep moving: the stall check comes round before each one and must let it live.
-        {"/drip", 500ms, true, {}, false},
+        // The limit leaves room for a slow scheduler (Wine with many programs beside it); the whole
+        // body still takes twice as long.
+        {"/drip", 1300ms, true, {}, false},
     };
     constexpr int kEach = 15;  // all at once, within the test server's backlog of 64 connections
     std::vector<std::pair<const Case*, std::future<TransferResult>>> pending;
@@ -84,7 +90,7 @@ TEST(TransferEngine, ManyExchangesEachEndTheirOwnWay) {
         auto result = future.get();
         if (c->ok) {
             ASSERT_TRUE(result) << c->path << ": " << result.error().detail;
-            EXPECT_EQ(result->body, std::string(c->path) == "/ok" ? "ok" : "drip by drip");
+            EXPECT_EQ(result->body, std::string(c->path) == "/ok" ? "ok" : std::string(kDrip));
         } else {
             ASSERT_FALSE(result) << c->path;
             EXPECT_EQ(result.error().kind, c->kind) << c->path << ": " << result.error().detail;
