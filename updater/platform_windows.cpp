@@ -8,30 +8,11 @@
 #include <string>
 
 #include "engine/src/sys/text.hpp"
+#include "engine/src/sys/wide_text.hpp"
 
 namespace lv::update::platform {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::wstring& s) {
-    if (s.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
 
 fs::path temp_folder() {
     wchar_t buf[MAX_PATH + 2];
@@ -68,19 +49,19 @@ std::string system_error_text(const std::error_code& ec) {
 }
 
 std::optional<std::string> environment_text(const char* name) {
-    std::wstring wname = wide(name);
+    std::wstring wname = lv::engine::widen(name);
     DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
     if (n == 0) return std::nullopt;
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
     value.resize(n);
-    std::string text = narrow(value);
+    std::string text = lv::engine::narrow_lossy(value);
     if (!lv::engine::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
 std::expected<void, std::string> shell_execute_open(const std::string& program, const std::string& parameters) {
-    std::wstring file = wide(program), params = wide(parameters);
+    std::wstring file = lv::engine::widen(program), params = lv::engine::widen(parameters);
     SetLastError(0);
     auto started = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", file.c_str(), params.c_str(), nullptr, SW_SHOW));

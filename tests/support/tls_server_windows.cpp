@@ -6,19 +6,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/src/sys/wide_text.hpp"
 #include "engine/src/sys/windows_quote.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace lv::test {
 namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 // Both ends of a loopback connection; ours gives up receiving after ten seconds.
 std::pair<Socket, Socket> connected_pair() {
@@ -54,7 +47,7 @@ TlsServer::TlsServer(const LeafFiles& leaf) : running_(std::make_unique<Running>
     wchar_t* node = to_dos("/usr/bin/node");
     if (!node) throw std::runtime_error("TLS server: no /usr/bin/node");
     const std::vector<std::string> args = {LV_TLS_SERVER_SCRIPT, host_path(leaf.cert), host_path(leaf.key)};
-    std::wstring line = widen(engine::windows_command_line("node", args));
+    std::wstring line = engine::widen(engine::windows_command_line("node", args));
 
     auto [life, life_theirs] = connected_pair();
     auto [output, output_theirs] = connected_pair();

@@ -9,28 +9,11 @@
 
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
+#include "engine/src/sys/wide_text.hpp"
 #include "engine/src/sys/windows_quote.hpp"
 
 namespace lv::engine {
 namespace {
-
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow_lossy(std::wstring_view text) {
-    if (text.empty()) return {};
-    // Lone surrogates become U+FFFD.
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 std::string os_error(DWORD code) {
     wchar_t* buffer = nullptr;
