@@ -40,10 +40,24 @@ const FILES = {
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.txt': 'text/plain; charset=utf-8' };
 
+// Large answers of the fake back end wait here for the page to fetch them once: the test bridge
+// carries big texts slowly (seconds per megabyte), a local request does not.
+const ANSWER_PATH = '/__lv-answer/';
+const LARGE_ANSWER = 1 << 16;
+
 // Serves like the shell: the path, then with ".html", then "/index.html", else the page itself.
 function startPageServer(extra = {}) {
+  const answers = new Map();
+  let answerCount = 0;
   const server = http.createServer((req, res) => {
     const urlPath = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    if (urlPath.startsWith(ANSWER_PATH) && answers.has(urlPath)) {
+      const body = Buffer.from(answers.get(urlPath));
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': body.length });
+      res.end(body);
+      answers.delete(urlPath);
+      return;
+    }
     if (extra[urlPath]) {
       const [type, body] = extra[urlPath];
       res.writeHead(200, { 'Content-Type': type, 'Content-Security-Policy': CSP });
@@ -57,13 +71,23 @@ function startPageServer(extra = {}) {
     res.writeHead(200, headers);
     res.end(fs.readFileSync(FILES[hit]));
   });
+  server.holdAnswer = (json) => {
+    const at = ANSWER_PATH + ++answerCount;
+    answers.set(at, json);
+    return at;
+  };
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 function shellStub() {
   const listeners = new Map();
+  // A command's answer arrives as JSON text, as the shell hands it over; large lists pass quickly so.
   const call = (kind, name, args) => window.__lvHost(kind, name, args === undefined ? null : args)
-    .then((reply) => (reply.ok ? reply.value : Promise.reject(reply.error)));
+    .then((reply) => {
+      if (!reply.ok) return Promise.reject(reply.error);
+      if ('fetch' in reply) return fetch(reply.fetch).then((res) => res.json());
+      return 'json' in reply ? JSON.parse(reply.json) : reply.value;
+    });
   const windowCall = (name) => () => call('window', name);
   window.shell = {
     invoke: (name, args) => call('invoke', name, args),
@@ -106,8 +130,9 @@ function deferred() {
 
 // What the back end would be for one page: commands, events, window calls and protected storage.
 class Host {
-  constructor(cabinet) {
+  constructor(cabinet, pageServer) {
     this.cabinet = cabinet;
+    this.pageServer = pageServer;
     this.calls = [];
     this.windowCalls = [];
     this.listened = [];
@@ -175,7 +200,10 @@ class Host {
 
   async dispatch(kind, name, args) {
     try {
-      if (kind === 'invoke') return { ok: true, value: (await this.invoke(name, args)) ?? null };
+      if (kind === 'invoke') {
+        const json = JSON.stringify((await this.invoke(name, args)) ?? null);
+        return json.length > LARGE_ANSWER ? { ok: true, fetch: this.pageServer.holdAnswer(json) } : { ok: true, json };
+      }
       if (kind === 'listen') {
         this.listened.push(name);
         return { ok: true, value: null };
@@ -235,7 +263,7 @@ class Bench {
   async open(options = {}) {
     this.cabinet.reset();
     if (options.cabinet) options.cabinet(this.cabinet);
-    const host = new Host(this.cabinet);
+    const host = new Host(this.cabinet, this.pageServer);
     for (const [url, servers] of Object.entries(options.subscriptions || {})) host.subscriptions.set(url, servers);
     for (const [key, value] of Object.entries(options.secrets || {})) host.secrets.set(key, value);
     if (options.signedIn) {
@@ -276,7 +304,7 @@ Bench.prototype.openHome = async function openHome(options = {}) {
       if (options.cabinet) options.cabinet(cabinet);
     },
   });
-  await t.homeReady();
+  await t.homeReady(options.readyTimeout);
   return t;
 };
 
@@ -374,9 +402,9 @@ class PageUnderTest {
   }
 
   // Waits for the home screen with its subscription and servers loaded (or failed).
-  async homeReady() {
+  async homeReady(timeout) {
     await this.until(async () => (await this.visible('#home')) && (await this.text('#serverName')) !== 'Загружаю подписку…',
-      'home screen loaded');
+      'home screen loaded', timeout);
   }
 }
 
