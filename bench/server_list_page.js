@@ -5,12 +5,26 @@
 //   taskset -c 2-7 node bench/server_list_page.js 100000 1000000
 // Each count gets a fresh page of its own; the list goes through the bench's fake back end.
 
+const fs = require('node:fs');
 const { Bench, OWN_LINK } = require('../tests/page/harness');
 
 function servers(count) {
   const list = new Array(count);
   for (let i = 0; i < count; i++) list[i] = { index: i, name: 'Сервер ' + i, transport: i % 2 ? 'tls · ws' : 'tcp' };
   return list;
+}
+
+// The resident memory of the browser's renderer processes, in megabytes (Linux /proc).
+async function rendererMegabytes(browser) {
+  const cdp = await browser.newBrowserCDPSession();
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  await cdp.detach();
+  let kilobytes = 0;
+  for (const info of processInfo.filter((p) => p.type === 'renderer')) {
+    const status = fs.readFileSync('/proc/' + info.id + '/status', 'utf8');
+    kilobytes += Number(/VmRSS:\s+([0-9]+)/.exec(status)[1]);
+  }
+  return kilobytes / 1024;
 }
 
 async function heapMegabytes(cdp) {
@@ -36,6 +50,7 @@ async function measure(bench, count) {
     await cdp.send('Performance.enable');
     const { metrics } = await cdp.send('Performance.getMetrics');
     const nodes = metrics.find((m) => m.name === 'Nodes').value;
+    const resident = await rendererMegabytes(bench.browser);
     const scrolled = await t.eval(async () => {
       const panel = document.querySelector('#sheet .panel');
       const start = performance.now();
@@ -50,6 +65,7 @@ async function measure(bench, count) {
       'sheet to first frame ' + opened.ms.toFixed(1) + ' ms',
       'rows in the document ' + opened.rows + ', nodes ' + nodes,
       'JS heap before the sheet ' + before.toFixed(1) + ' MB, with it open ' + after.toFixed(1) + ' MB',
+      'renderer processes resident with the sheet open ' + resident.toFixed(0) + ' MB',
       'scroll to the end ' + scrolled.ms.toFixed(1) + ' ms (last row: ' + scrolled.last + ')',
     ].join('\n  '));
   } finally {

@@ -47,6 +47,16 @@ async function scrollToEnd(t, sheet, list, lastTitle) {
   }, lastTitle + ' in view');
 }
 
+// A point of the panel (a fraction of its height, or the last row's middle) and the title of the row there.
+const pointAt = (t, sheet, where) => t.eval(([s, w]) => {
+  const panel = document.querySelector(s + ' .panel').getBoundingClientRect();
+  const rows = document.querySelectorAll(s + ' .server');
+  const box = rows[rows.length - 1].getBoundingClientRect();
+  const x = panel.left + panel.width / 2;
+  const y = w === 'last' ? box.top + box.height / 2 : panel.top + w * panel.height;
+  return { x, y, title: document.elementFromPoint(x, y).closest('.server').querySelector('.line').textContent };
+}, [sheet, where]);
+
 // The rows in the document are consecutive positions, evenly spaced, and fill the panel's view.
 function assertWindow(rows, titleOf, count, what) {
   assert.ok(rows.length > 0 && rows.length <= SCREENFUL, what + ': ' + rows.length + ' rows in the document');
@@ -84,12 +94,7 @@ test('a list of 300,000 servers: a screenful of rows, the last ones at the end, 
     await scrollPanel(t, '#sheet', 0.5);
     await t.until(async () => (await rowsOf(t, '#sheet', '#serverList')).some((row) => row.title === name(COUNT / 2)),
       'the middle of the list');
-    const middle = await t.eval(() => {
-      const panel = document.querySelector('#sheet .panel').getBoundingClientRect();
-      const x = panel.left + panel.width / 2;
-      const y = panel.top + panel.height / 2;
-      return { x, y, title: document.elementFromPoint(x, y).closest('.server').querySelector('.line').textContent };
-    });
+    const middle = await pointAt(t, '#sheet', 0.5);
     const position = Number(middle.title.split(' ').pop());
     assert.ok(Math.abs(position - COUNT / 2) < 100, middle.title);
     assertWindow(await rowsOf(t, '#sheet', '#serverList'), name, COUNT, 'in the middle');
@@ -114,7 +119,9 @@ test('a list of 300,000 servers: a screenful of rows, the last ones at the end, 
     await t.waitText('#stateText', 'Подключено · системный прокси');
     await t.click('#serverPick');
     await scrollToEnd(t, '#sheet', '#serverList', name(COUNT - 1));
-    await t.page.click('#serverList .server >> nth=-1');
+    const last = await pointAt(t, '#sheet', 'last');
+    assert.equal(last.title, name(COUNT - 1));
+    await t.page.mouse.click(last.x, last.y);
     const moved = await t.waitCall('connect', 2);
     assert.deepEqual(moved.args, { index: COUNT - 1, tun: false });
     assert.equal(await t.local('lv_server'), String(COUNT - 1));
