@@ -35,7 +35,7 @@ async function heapMegabytes(cdp) {
 
 async function measure(bench, count) {
   const loadStart = Date.now();
-  const t = await bench.openHome({ subscriptions: { [OWN_LINK]: servers(count) } });
+  const t = await bench.openHome({ subscriptions: { [OWN_LINK]: servers(count) }, readyTimeout: 600000 });
   try {
     const loaded = Date.now() - loadStart;
     const cdp = await t.context.newCDPSession(t.page);
