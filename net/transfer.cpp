@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/src/sys/ascii.hpp"
 #include "engine/src/sys/base64.hpp"
@@ -58,6 +59,7 @@ struct Exchange {
     std::string where;  // the URL without credentials, for failures
     std::unique_ptr<CURL, CurlDeleter> handle;
     std::unique_ptr<curl_slist, SlistDeleter> list;
+    std::unique_ptr<curl_slist, SlistDeleter> pins;
     std::string url_text;
     std::string proxy_text;
     char error[CURL_ERROR_SIZE] = {};
@@ -71,6 +73,7 @@ struct Exchange {
     bool cancelled = false;
     std::uint64_t received = 0;
     std::string body;
+    BudgetHold hold;
     curl_off_t last_moved = -1;
     Clock::time_point last_move_time = Clock::now();
     std::optional<Clock::time_point> stall_check;  // its place among the engine's stall checks
@@ -109,14 +112,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             ex->skipped = true;
             return 0;
         }
+        // HEAD, 204 and 304 carry no body: their Content-Length describes a body not sent.
+        const bool has_body =
+            ex->request.method != "HEAD" && ex->head.status != 204 && ex->head.status != 304;
         const auto& max = ex->request.limits.max_body;
-        if (max && ex->head.content_length && *ex->head.content_length > *max) {
+        if (has_body && max && ex->head.content_length && *ex->head.content_length > *max) {
+            ex->too_large = true;
+            return 0;
+        }
+        if (has_body && ex->head.content_length && !ex->request.on_chunk && !ex->hold.cover(*ex->head.content_length)) {
             ex->too_large = true;
             return 0;
         }
         // A body collected here grows once, to the announced length, instead of doubling its way
         // there; only within the bound, so a false announcement cannot make the program hold more.
-        if (max && ex->head.content_length && !ex->request.on_chunk) {
+        if (has_body && max && ex->head.content_length && !ex->request.on_chunk) {
             ex->body.reserve(static_cast<std::size_t>(*ex->head.content_length));
             engine::prefer_large_pages(ex->body.data(), ex->body.capacity());
         }
@@ -139,7 +149,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     ex->last_move_time = Clock::now();
     ex->received += total;
     const auto& max = ex->request.limits.max_body;
-    if (max && ex->received > *max) {
+    if ((max && ex->received > *max) || (!ex->request.on_chunk && !ex->hold.cover(ex->received))) {
         ex->too_large = true;
         return 0;
     }
@@ -247,6 +257,14 @@ std::optional<Failure> prepare(Exchange& ex) {
     // The multi handle would keep connections for later exchanges: none may outlive its own.
     set(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
     set(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
+    // The multi handle's name cache is shared too: an address looked up for one call is not another's.
+    set(curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
+    if (!request.pinned_addresses.empty()) {
+        curl_slist* raw_pins = nullptr;
+        for (const auto& pin : request.pinned_addresses) raw_pins = curl_slist_append(raw_pins, pin.c_str());
+        ex.pins.reset(raw_pins);
+        set(curl_easy_setopt(h, CURLOPT_RESOLVE, ex.pins.get()));
+    }
     set(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
     set(curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 15L));
     set(curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L));
@@ -290,6 +308,7 @@ TransferResult result_of(Exchange& ex, CURLcode rc) {
         response.head = std::move(ex.head);
         response.body = std::move(ex.body);
         response.body_read = !ex.skipped;
+        response.hold = std::move(ex.hold);
         return response;
     }
     Failure failure = failure_of(ex, Failure::Kind::Send, detail);
@@ -555,6 +574,7 @@ void TransferEngine::start(TransferRequest request, Done done) {
     ex->where = request.url.without_credentials(true).href();
     ex->request = std::move(request);
     ex->done = std::move(done);
+    ex->hold = BudgetHold(ex->request.limits.budget);
     // The handle is set up here, on the caller's thread: the one transfer thread is what every
     // exchange waits for, and a thousand set-ups at once were a good part of its work.
     ex->refused = prepare(*ex);
@@ -645,6 +665,46 @@ bool valid_header_value(std::string_view text) {
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
     }
     return true;
+}
+
+bool ByteBudget::take(std::uint64_t bytes) {
+    std::uint64_t used = used_.load();
+    do {
+        if (bytes > total_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    std::uint64_t peak = peak_.load();
+    while (used + bytes > peak && !peak_.compare_exchange_weak(peak, used + bytes)) {
+    }
+    return true;
+}
+
+BudgetHold::BudgetHold(BudgetHold&& other) noexcept
+    : budget_(std::move(other.budget_)), held_(std::exchange(other.held_, 0)) {}
+
+BudgetHold& BudgetHold::operator=(BudgetHold&& other) noexcept {
+    if (this != &other) {
+        if (budget_) budget_->give(held_);
+        budget_ = std::move(other.budget_);
+        held_ = std::exchange(other.held_, 0);
+    }
+    return *this;
+}
+
+BudgetHold::~BudgetHold() {
+    if (budget_) budget_->give(held_);
+}
+
+bool BudgetHold::cover(std::uint64_t bytes) {
+    if (!budget_ || bytes <= held_) return true;
+    if (!budget_->take(bytes - held_)) return false;
+    held_ = bytes;
+    return true;
+}
+
+bool is_framing_header(std::string_view name) {
+    for (std::string_view framing : {"content-length", "transfer-encoding", "connection", "upgrade", "te", "trailer"})
+        if (engine::ascii_iequals(name, framing)) return true;
+    return false;
 }
 
 std::string basic_authorization(const Url& url) {

@@ -55,17 +55,61 @@ bool is_token(std::string_view text);
 // No control character other than horizontal tab (bytes of 0x80 and above are allowed).
 bool valid_header_value(std::string_view text);
 
+// Content-Length, Transfer-Encoding, Connection, Upgrade, TE and Trailer (any letter case): how the
+// message is framed and the connection used, which only the transport may say.
+bool is_framing_header(std::string_view name);
+
 // "Basic " and base64 of user ":" password, both percent-decoded from the URL (RFC 7617).
 std::string basic_authorization(const Url& url);
 
 // Content-Length as announced: an optional "+", then ASCII digits only, fitting 64 bits; else none.
 std::optional<std::uint64_t> read_content_length(std::string_view value);
 
+// Bytes that many exchanges and their callers together may hold. Each holder takes its share
+// through a BudgetHold as its data grows and gives it all back when the hold is dropped.
+class ByteBudget {
+public:
+    explicit ByteBudget(std::uint64_t total) : total_(total) {}
+    std::uint64_t total() const { return total_; }
+    std::uint64_t in_use() const { return used_.load(); }
+    std::uint64_t peak() const { return peak_.load(); }  // the most ever held at once
+
+private:
+    friend class BudgetHold;
+    bool take(std::uint64_t bytes);
+    void give(std::uint64_t bytes) { used_ -= bytes; }
+
+    const std::uint64_t total_;
+    std::atomic<std::uint64_t> used_{0};
+    std::atomic<std::uint64_t> peak_{0};
+};
+
+class BudgetHold {
+public:
+    BudgetHold() = default;
+    explicit BudgetHold(std::shared_ptr<ByteBudget> budget) : budget_(std::move(budget)) {}
+    BudgetHold(BudgetHold&& other) noexcept;
+    BudgetHold& operator=(BudgetHold&& other) noexcept;
+    ~BudgetHold();
+
+    // Grows the hold to at least `bytes`; false, and nothing taken, when the budget has not that much
+    // left. Without a budget, always true.
+    bool cover(std::uint64_t bytes);
+    std::uint64_t held() const { return held_; }
+
+private:
+    std::shared_ptr<ByteBudget> budget_;
+    std::uint64_t held_ = 0;
+};
+
 struct Limits {
     std::optional<std::chrono::milliseconds> total;    // from sending until the body has been read
     std::optional<std::chrono::milliseconds> connect;  // name look-up, TCP, proxy and TLS set-up
     std::optional<std::chrono::milliseconds> stall;    // give up when no byte moves for this long
     std::optional<std::uint64_t> max_body;  // a larger announced length fails before the body is read
+    // A collected body takes its bytes (the announced length first) from here and fails as TooLarge
+    // when they are not to be had; none: no shared bound.
+    std::shared_ptr<ByteBudget> budget;
 };
 
 struct ResponseHead {
@@ -90,6 +134,9 @@ struct TransferRequest {
     HeadCallback on_head;    // optional
     ChunkCallback on_chunk;  // optional
     const std::atomic<bool>* cancel = nullptr;  // set to true to abort (Failure::Kind::Cancelled)
+    // curl's "+host:port:address" entries: addresses given instead of a look-up, for this exchange
+    // only (how a test makes one name resolve differently from one call to the next).
+    std::vector<std::string> pinned_addresses;
 };
 
 struct Response {
@@ -97,6 +144,7 @@ struct Response {
     ResponseHead head;
     std::string body;        // empty when on_chunk took it or the body was skipped
     bool body_read = false;  // false when on_head answered Skip
+    BudgetHold hold;         // the body's share of Limits::budget, until the response is dropped
 };
 
 struct Failure {

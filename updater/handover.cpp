@@ -133,10 +133,11 @@ UpdateError install_package(const AvailableUpdate& update, std::span<const std::
     const UpdateFacility& f = update.facility;
     const auto launch = installer_launch(*installer, f.settings.windows.install_mode, f.program.current_args,
                                          f.settings.windows.installer_args, platform::environment_text("SYSTEMROOT"));
-    if (f.program.before_exit) f.program.before_exit();
     // An installer that does not start must not end the program as if it had: the update would vanish.
+    // The clean-up waits for the start, so a program that goes on keeps its tray and its guard.
     if (auto started = platform::shell_execute_open(launch.program, launch.parameter_text()); !started)
         return UpdateError{started.error()};
+    if (f.program.before_exit) f.program.before_exit();
     // What was written to standard output and error is kept; nothing else of the exit path runs.
     std::fflush(nullptr);
     engine::end_process(0);

@@ -1,6 +1,6 @@
 #pragma once
 // The installer hand-over: the verified package is told apart by its first bytes, put on disk, the
-// shell cleans up, the installer is started and the process ends.
+// installer is started, the shell cleans up and the process ends.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -40,8 +40,9 @@ InstallerLaunch installer_launch(const InstallerRecord& installer, InstallMode m
 std::expected<InstallerRecord, UpdateError> put_package_on_disk(std::span<const std::uint8_t> package,
                                                                 const AvailableUpdate& update);
 
-// Returns only with a failure, also when the installer could not be started (after the shell's
-// clean-up); otherwise the installer is started and the process ends with code 0.
+// Returns only with a failure, also when the installer could not be started (the shell's clean-up
+// has then not run); otherwise the installer is started, the shell cleans up and the process ends
+// with code 0.
 UpdateError install_package(const AvailableUpdate& update, std::span<const std::uint8_t> package);
 
 }  // namespace lv::update

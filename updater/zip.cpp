@@ -1,6 +1,8 @@
 #include "updater/zip.hpp"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <optional>
 #include <string_view>
 
@@ -125,6 +127,27 @@ std::expected<End, UpdateError> find_end(const Reader& r) {
     return End{entries, cd_size, e - cd_size, e - cd_size - cd_offset};
 }
 
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// Entries whose local header and data share bytes: a directory naming one entry many times would
+// write its data as often, from an archive of the size of one.
+bool overlapping(const Reader& r, const std::vector<ZipEntry>& entries) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    spans.reserve(entries.size());
+    for (const auto& z : entries) {
+        std::uint64_t end = add_saturating(z.header_offset, 30);
+        if (r.fits(z.header_offset, 30)) end += r.u16(z.header_offset + 26) + r.u16(z.header_offset + 28);
+        spans.emplace_back(z.header_offset, add_saturating(end, z.compressed_size));
+    }
+    std::sort(spans.begin(), spans.end());
+    std::uint64_t reached = 0;
+    for (const auto& [begin, end] : spans) {
+        if (begin < reached) return true;
+        reached = std::max(reached, end);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::expected<std::vector<ZipEntry>, UpdateError> read_zip_directory(std::span<const std::uint8_t> zip) {
@@ -187,6 +210,7 @@ std::expected<std::vector<ZipEntry>, UpdateError> read_zip_directory(std::span<c
         entries.push_back(std::move(z));
         pos = next;
     }
+    if (overlapping(r, entries)) return invalid("Overlapping entries");
     return entries;
 }
 

@@ -21,10 +21,8 @@ void save(const fs::path& dir, std::string_view file, const Json& value) {
     fs::create_directories(dir, ec);
     const fs::path target = dir / fs::path(file);
     const fs::path temp = dir / fs::path(std::string(file) + ".tmp." + std::to_string(process_id()));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << value.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-    }
+    if (!write_new_file_no_follow(temp, value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n")) return;
+    // A rename replaces a link at the target itself, never what it points to.
     fs::rename(temp, target, ec);
 }
 
@@ -36,8 +34,7 @@ void append_journal(const fs::path& dir, std::string_view tool, const std::vecto
     entry["pid"] = process_id();
     const std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     StateLock lock(dir);
-    std::ofstream out(dir / "journal.jsonl", std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    append_file_no_follow(dir / "journal.jsonl", line);
 }
 
 std::vector<Json> read_journal(const fs::path& dir) {

@@ -115,6 +115,12 @@ std::string core_mode(const std::filesystem::path& dir);
 std::string current_dir_text();
 bool iequals(std::string_view a, std::string_view b);
 
+// The folder may be shared, so a file of it is never written through a link planted in its place.
+// Appends to the file, made when missing; false, with nothing written, when a link stands there.
+bool append_file_no_follow(const std::filesystem::path& path, std::string_view bytes);
+// A new file with these bytes; whatever stood at the path (a link included) is removed, not followed.
+bool write_new_file_no_follow(const std::filesystem::path& path, std::string_view bytes);
+
 // This process's id, and its arguments (without the program name) as UTF-8 text: on Windows they are
 // read from the wide command line, since the C runtime's argv holds only the ANSI code page.
 std::uint32_t process_id();

@@ -31,7 +31,7 @@ fs::path state_dir() {
 StateLock::StateLock(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    const int fd = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
     handle_ = fd;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -40,6 +40,35 @@ StateLock::StateLock(const fs::path& dir) {
 
 StateLock::~StateLock() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing drops the flock
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool write_to(int fd, std::string_view bytes) {
+    if (fd < 0) return false;
+    const bool written = write_all(fd, bytes);
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
+bool append_file_no_follow(const fs::path& path, std::string_view bytes) {
+    return write_to(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644), bytes);
+}
+
+bool write_new_file_no_follow(const fs::path& path, std::string_view bytes) {
+    ::unlink(path.c_str());
+    return write_to(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644), bytes);
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }

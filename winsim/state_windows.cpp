@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,7 +54,7 @@ StateLock::StateLock(const fs::path& dir) {
     fs::create_directories(dir, ec);
     HANDLE h = CreateFileW((dir / L"lock").c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     OVERLAPPED whole{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
@@ -69,6 +70,35 @@ StateLock::~StateLock() {
     OVERLAPPED whole{};
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(h);
+}
+
+namespace {
+
+// Opened as itself, never as what a link there points to; a link is closed again unwritten.
+bool write_to(const fs::path& path, DWORD access, DWORD disposition, std::string_view bytes) {
+    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool ok = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    while (ok && !bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        ok = WriteFile(h, bytes.data(), chunk, &written, nullptr) && written > 0;
+        bytes.remove_prefix(written);
+    }
+    return CloseHandle(h) && ok;
+}
+
+}  // namespace
+
+bool append_file_no_follow(const fs::path& path, std::string_view bytes) {
+    return write_to(path, FILE_APPEND_DATA, OPEN_ALWAYS, bytes);
+}
+
+bool write_new_file_no_follow(const fs::path& path, std::string_view bytes) {
+    DeleteFileW(path.c_str());
+    return write_to(path, GENERIC_WRITE, CREATE_NEW, bytes);
 }
 
 std::uint32_t process_id() { return GetCurrentProcessId(); }

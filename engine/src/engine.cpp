@@ -15,6 +15,7 @@
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
 #include "engine/src/ports.hpp"
+#include "engine/src/sockets.hpp"
 #include "engine/src/sys/text.hpp"
 #include "engine/src/admin.hpp"
 #include "engine/src/kill_by_path.hpp"
@@ -94,11 +95,15 @@ std::optional<std::uint16_t> written_http_port(std::string_view core_config) {
     return std::nullopt;
 }
 
-void unset_stale_proxy(const std::filesystem::path& data_dir) {
-    unset_system_proxy(kDefaultHttpPort);
+void unset_stale_proxy(const std::filesystem::path& data_dir, const std::function<bool(std::uint16_t)>& listens) {
+    // A port something still listens on is a proxy that works: another program's, not our dead core's.
+    auto idle = [&](std::uint16_t port) {
+        return [&, port] { return !(listens ? listens(port) : connect_loopback_once(port)); };
+    };
+    unset_system_proxy(kDefaultHttpPort, idle(kDefaultHttpPort));
     // A connect that found 10809 taken used a port of the system's choosing.
     const auto written = written_http_port(read_utf8_file(data_dir / "xray-config.json"));
-    if (written && *written != kDefaultHttpPort) unset_system_proxy(*written);
+    if (written && *written != kDefaultHttpPort) unset_system_proxy(*written, idle(*written));
 }
 
 void Engine::disconnect() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +62,11 @@ void kill_stale(const std::filesystem::path& core_dir);
 // After a crash while connected, the system proxy still names the ended core's HTTP port and every
 // browser of the user is cut off. Switches it off, by unset_system_proxy's rule (only while it is on
 // and names this program's port), for the usual HTTP port and for the one the last connect wrote
-// into `data_dir`'s xray-config.json. For set-up, after kill_stale.
-void unset_stale_proxy(const std::filesystem::path& data_dir);
+// into `data_dir`'s xray-config.json, and only where nothing listens on that port any more: after
+// kill_stale a core of ours no longer does, while another local client on 10809 keeps its proxy.
+// For set-up, after kill_stale. `listens` answers for a port of 127.0.0.1 (none: a real connect).
+void unset_stale_proxy(const std::filesystem::path& data_dir,
+                       const std::function<bool(std::uint16_t)>& listens = {});
 
 // The HTTP inbound's port in a core configuration this program wrote; nothing when there is none.
 std::optional<std::uint16_t> written_http_port(std::string_view core_config);

@@ -44,12 +44,13 @@ std::expected<void, std::string> set_system_proxy(std::uint16_t http_port) {
     return {};
 }
 
-void unset_system_proxy(std::uint16_t http_port) {
+void unset_system_proxy(std::uint16_t http_port, const std::function<bool()>& also) {
     // A proxy the user or another program has set since is not ours to switch off.
     auto enabled = query_value("ProxyEnable");
     if (!enabled || enabled->find("0x1") == std::string::npos) return;
     auto server = query_value("ProxyServer");
     if (!server || server->find(fmt::format("127.0.0.1:{}", http_port)) == std::string::npos) return;
+    if (also && !also()) return;
     run_ok("reg", {"add", std::string(kInternetSettings), "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"});
     notify_internet_settings_changed();
 }

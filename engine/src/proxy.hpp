@@ -2,6 +2,7 @@
 // The current user's Windows system proxy, set at connect and switched off at disconnect through `reg`.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,8 @@ constexpr std::string_view kProxyWriteFailed = "не удалось записа
 // Points the system proxy at 127.0.0.1:`http_port`, then tells WinINet.
 std::expected<void, std::string> set_system_proxy(std::uint16_t http_port);
 
-// Switches the system proxy off, but only while it is on and still names 127.0.0.1:`http_port`.
-void unset_system_proxy(std::uint16_t http_port);
+// Switches the system proxy off, but only while it is on and still names 127.0.0.1:`http_port`, and
+// `also` (when given) agrees; it is asked only then.
+void unset_system_proxy(std::uint16_t http_port, const std::function<bool()>& also = {});
 
 }  // namespace lv::engine

@@ -175,6 +175,22 @@ TEST(Utf8, InPlaceLeavesValidTextWhereItIs) {
     EXPECT_EQ(text, copy);
 }
 
+TEST(Utf8, LossyJsonStringSizeIsWhatTheWriterWrites) {
+    const std::string cases[] = {
+        "",
+        "plain text",
+        "quote \" backslash \\ slash /",
+        "\b\f\n\r\t",
+        std::string("\x01\x1F\x7F\0", 4),
+        "\xD0\xBF\xF0\x9F\x98\x80 \xE2\x80\xA8",
+        "\xFF\xFE\xC3(\xE0\x80\xED\xA0\x80\xF4\x90\x80\x80",
+        "cut at the end \xF0\x9F\x98",
+        std::string(1000, '\x01') + std::string(1000, '\xFF'),
+    };
+    for (const auto& bytes : cases)
+        EXPECT_EQ(lossy_json_string_size(bytes), write_json(Json(utf8_lossy(bytes))).size()) << write_json(Json(utf8_lossy(bytes)));
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     struct Case { std::string in, out; };
     const Case cases[] = {

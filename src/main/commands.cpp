@@ -1,5 +1,6 @@
 #include "src/main/commands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -76,6 +77,14 @@ constexpr std::array kImmediateCommands = {
 }  // namespace
 
 bool invoke_handler(shell::App& app, shell::Invocation& call) {
+    // Copying or writing the arguments recurses once per level: a page that nests them thousands
+    // deep would end the program, so such a call is answered before any command sees it.
+    const bool known = std::ranges::any_of(kImmediateCommands, [&](const auto& e) { return call.command == e.name; }) ||
+                       std::ranges::any_of(kTaskCommands, [&](const auto& e) { return call.command == e.name; });
+    if (known && engine::nests_too_deeply(call.args)) {
+        call.reply->reject("invalid args for command `" + call.command + "`: " + std::string(engine::kJsonTooDeep));
+        return true;
+    }
     for (const auto& entry : kImmediateCommands) {
         if (call.command != entry.name) continue;
         shell::Invocation taken = std::move(call);
@@ -123,13 +132,14 @@ std::expected<AppStatus, std::string> status(AppState& state) {
     return answer;
 }
 
-bool is_web_url(std::string_view url) {
-    // The parser drops tabs and line breaks silently; the handler would get them, so they are refused.
+std::optional<std::string> web_url(std::string_view url) {
+    // The parser drops tabs and line breaks silently: a link holding them is refused, not mended.
     for (unsigned char c : url)
-        if (c < 0x20 || c == 0x7f) return false;
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
     auto parsed = net::parse_url(url);
-    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return false;
-    return parsed->host && !parsed->host->empty();
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
+    if (!parsed->host || parsed->host->empty()) return std::nullopt;
+    return parsed->href();
 }
 
 void set_url_opener(std::function<void(const std::string&)> opener) {
@@ -139,14 +149,17 @@ void set_url_opener(std::function<void(const std::string&)> opener) {
 
 void open_url(const std::string& url) {
     // Only web links: the system's handler would also run file:, custom-scheme or program paths.
-    if (!is_web_url(url)) return;
+    // The handler gets the URL as parsed, not the text: it reads blanks, backslashes and odd
+    // characters its own way, which need not be the link that was checked.
+    const auto link = web_url(url);
+    if (!link) return;
     std::function<void(const std::string&)> opener;
     {
         std::lock_guard hold(opener_mutex);
         opener = url_opener;
     }
-    if (opener) return opener(url);
-    open_with_system(url);
+    if (opener) return opener(*link);
+    open_with_system(*link);
 }
 
 void quit_app(shell::App& app) { graceful_quit(app); }

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,9 +45,11 @@ nlohmann::ordered_json to_json(const AppStatus& status);
 // Waits for the Engine lock and checks the rights under it; a poisoned lock answers its text.
 std::expected<AppStatus, std::string> status(AppState& state);
 
-// Opens an absolute http: or https: URL with the system's handler; anything else is ignored.
+// Opens an absolute http: or https: URL with the system's handler, as its serialisation; anything
+// else is ignored.
 void open_url(const std::string& url);
-bool is_web_url(std::string_view url);
+// The serialisation of an absolute http: or https: URL with a host; none for anything else.
+std::optional<std::string> web_url(std::string_view url);
 // Where open_url hands a URL: the system's handler, unless a test put its own here (nullptr resets).
 void set_url_opener(std::function<void(const std::string&)> opener);
 

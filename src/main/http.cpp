@@ -130,6 +130,8 @@ std::expected<net::FetchRequest, std::string> build_fetch(const Request& request
     fetch.limits.max_body = options.max_body;
     for (const auto& [name, value] : request.headers) {
         if (!net::is_token(name) || !net::valid_header_value(value)) return std::unexpected(kNoConnection);
+        // A length or coding of the page's own would let its body be read as a second request.
+        if (net::is_framing_header(name)) return std::unexpected(kNoConnection);
         // Names go out in lower case, so two keys that differ only in case are two lines of one name.
         fetch.headers.push_back({engine::ascii_lower(name), value});
     }
@@ -138,54 +140,88 @@ std::expected<net::FetchRequest, std::string> build_fetch(const Request& request
     return fetch;
 }
 
-std::expected<HttpReply, std::string> read_reply(net::TransferResult response, std::uint64_t max_body) {
+// The status and the body's bytes, gzip decoded but not yet text. The decoded body is counted in hold.
+std::expected<HttpReply, std::string> read_reply(net::TransferResult response, std::uint64_t max_body,
+                                                 net::BudgetHold& hold) {
     if (!response) {
         if (response.error().kind == net::Failure::Kind::Setup) return std::unexpected(kBuilderError);
         // Every other failure, also a body cut short, late or too long, reads the same to the page.
         return std::unexpected(kNoConnection);
     }
+    hold = std::move(response->hold);
     std::string body = std::move(response->body);
     auto coding = net::find_header(response->head.headers, "content-encoding");
     if (coding && *coding == "gzip" && !body.empty()) {
         auto plain = net::gunzip(body, static_cast<std::size_t>(max_body));
-        if (!plain) return std::unexpected(kNoConnection);
+        if (!plain || !hold.cover(hold.held() + plain->size())) return std::unexpected(kNoConnection);
         body = std::move(*plain);
     }
-    // Valid text, nearly every answer, is kept as it is: no second copy of a large body.
-    engine::utf8_lossy_in_place(body);
     return HttpReply{static_cast<std::uint16_t>(response->head.status), std::move(body)};
+}
+
+asio::awaitable<std::expected<HttpReply, std::string>> receive(const Request& request, const SendOptions& options,
+                                                               net::BudgetHold& hold) {
+    auto fetch = build_fetch(request, options);
+    if (!fetch) co_return std::unexpected(fetch.error());
+    fetch->limits.budget = options.budget;
+    auto response = co_await net::async_fetch(std::move(*fetch));
+    co_return read_reply(std::move(response), options.max_body, hold);
+}
+
+// The answers of every page request at once. The largest call holds 192 MiB (a 64 MiB body, then
+// its answer and the text it is written from); one fits with room beside it for ordinary cabinet
+// answers of a few kilobytes by the thousand, where eight large ones at once took gigabytes.
+std::shared_ptr<net::ByteBudget> page_answer_budget() {
+    static const auto budget = std::make_shared<net::ByteBudget>(kPageAnswerBudget);
+    return budget;
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<HttpReply, std::string>> send_request(Request request, SendOptions options) {
-    auto fetch = build_fetch(request, options);
-    if (!fetch) co_return std::unexpected(fetch.error());
-    auto response = co_await net::async_fetch(std::move(*fetch));
-    co_return read_reply(std::move(response), options.max_body);
+    net::BudgetHold hold;
+    auto reply = co_await receive(request, options, hold);
+    // Valid text, nearly every answer, is kept as it is: no second copy of a large body.
+    if (reply) engine::utf8_lossy_in_place(reply->body);
+    co_return reply;
 }
 
-nlohmann::ordered_json reply_json(const HttpReply& reply) {
+nlohmann::ordered_json reply_json(HttpReply reply) {
     nlohmann::ordered_json out;
     out["status"] = reply.status;
-    out["body"] = reply.body;
+    out["body"] = std::move(reply.body);
     return out;
+}
+
+std::uint64_t answer_size(std::uint16_t status, std::string_view body) {
+    // {"status":N,"body":...}
+    return std::string_view(R"({"status":,"body":})").size() + std::to_string(status).size() +
+           engine::lossy_json_string_size(body);
 }
 
 asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(engine::Json request,
                                                                              SendOptions options) {
     auto parsed = read_request(request);
     if (!parsed) co_return std::unexpected(HttpCommandFailure{true, parsed.error()});
-    auto reply = co_await send_request(std::move(*parsed), std::move(options));
+    if (!options.budget) options.budget = page_answer_budget();
+    net::BudgetHold hold;
+    auto reply = co_await receive(*parsed, options, hold);
     if (!reply) co_return std::unexpected(HttpCommandFailure{false, reply.error()});
-    co_return engine::write_json(reply_json(*reply));
+    // Escapes and replaced bytes can make the answer many times the body: it is held to the same
+    // bound, measured before it is made. While it is made, the text it comes from (replaced bytes
+    // included) and the answer itself are held beside the body.
+    const std::uint64_t size = answer_size(reply->status, reply->body);
+    if (size > options.max_body || !hold.cover(hold.held() + 2 * size))
+        co_return std::unexpected(HttpCommandFailure{false, kNoConnection});
+    engine::utf8_lossy_in_place(reply->body);
+    co_return engine::write_json(reply_json(std::move(*reply)));
 }
 
 Task<void> http_task(shell::App&, shell::Invocation call) {
     if (!call.args.is_object() || !call.args.contains("request"))
         co_return call.reply->reject(
             shell::invalid_argument_text("http", "request", "command http missing required key request"));
-    auto answer = co_await http_command(call.args["request"]);
+    auto answer = co_await http_command(std::move(call.args["request"]));
     if (!answer) {
         const auto& failure = answer.error();
         co_return call.reply->reject(failure.read_failed ? shell::invalid_argument_text("http", "request", failure.text)

@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
 #include "engine/src/sys/json.hpp"
 #include "net/proxy.hpp"
+#include "net/transfer.hpp"
 
 namespace lv::app {
 
@@ -25,6 +28,9 @@ inline constexpr const char* kBuilderError = "builder error";
 // The most a page request's body may be, as received and as decoded. A guest link may name any
 // server; the largest real subscriptions (5,000 servers) are about 10 MB.
 inline constexpr std::uint64_t kMaxPageBody = 64u << 20;
+
+// The most the page's requests may hold at once, bodies and answers together (see http.cpp).
+inline constexpr std::uint64_t kPageAnswerBudget = 4 * kMaxPageBody;
 
 struct Request {
     std::string url;
@@ -43,8 +49,12 @@ struct SendOptions {
     std::chrono::milliseconds total_limit = std::chrono::seconds(30);
     // Where the proxy is chosen from; none: this process's environment at the time of the call.
     std::optional<net::Environment> env;
-    // A longer body, announced or received or after gzip decoding, fails as kNoConnection.
+    // A longer body, announced or received or after gzip decoding, fails as kNoConnection; so does
+    // an http command's answer that would be longer.
     std::uint64_t max_body = kMaxPageBody;
+    // Shared by calls at once; more than it has left fails as kNoConnection. The http command's
+    // default is the one budget of every page request; none elsewhere.
+    std::shared_ptr<net::ByteBudget> budget;
 };
 
 // The final status and the body as text (gzip decoded, invalid UTF-8 replaced), or one of the texts
@@ -57,7 +67,10 @@ asio::awaitable<std::expected<HttpReply, std::string>> send_request(Request requ
 std::expected<Request, std::string> read_request(const engine::Json& value);
 
 // {"status": ..., "body": ...}, keys in that order.
-nlohmann::ordered_json reply_json(const HttpReply& reply);
+nlohmann::ordered_json reply_json(HttpReply reply);
+
+// The length of the http command's answer for this status and these body bytes, found without making it.
+std::uint64_t answer_size(std::uint16_t status, std::string_view body);
 
 // The command `http`: reads the argument, sends, answers the reply as compact JSON text. The failure
 // is either the argument reader's message (read_failed true) or send_request's text, unchanged.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/src/sys/json.hpp"
 #include "src/main/subscription.hpp"
 #include "tests/support/app_fixture.hpp"
 
@@ -114,6 +115,23 @@ TEST(Dispatcher, ArgumentsACommandDoesNotTakeAreIgnored) {
     EXPECT_EQ(f.call("connect", R"({"index":0,"tun":false,"extra":[1,2]})").text, "сервер не выбран");
 }
 
+// Arguments nested thousands deep (a page can send them) end the program if anything copies or
+// writes them: every command refuses them first, at the depth the JSON reader allows.
+TEST(Dispatcher, ArgumentsNestedTooDeeplyAreRefusedBeforeAnyCommand) {
+    AppFixture f;
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    for (const char* command : {"status", "open_url", "http", "connect", "load_subscription", "check_update"}) {
+        const std::string key = std::string(command) == "http" ? "request" : "url";
+        auto deep = f.call(command, "{\"" + key + "\":" + nested(20'000) + "}");
+        EXPECT_FALSE(deep.ok) << command;
+        EXPECT_EQ(deep.text, "invalid args for command `" + std::string(command) + "`: JSON nested too deeply");
+    }
+    // The reader's own limit still passes: the command reads the value and answers by its rules.
+    auto shallow = f.call("http", "{\"request\":" + nested(engine::kMaxJsonDepth - 1) + "}");
+    EXPECT_FALSE(shallow.ok);
+    EXPECT_EQ(shallow.text, "invalid args `request` for command `http`: invalid length 1, expected struct Request");
+}
+
 TEST(Status, ReportsStateModeAndRightsInItsOrder) {
     AppFixture f;
     winsim::set_admin(f.winsim.path(), true);
@@ -188,7 +206,9 @@ TEST(Connect, PoisonedEngineLockFailsEveryJobFromThenOn) {
     EXPECT_EQ(status.text, "PoisonError { .. }");
 }
 
-TEST(OpenUrl, OpensOnlyAbsoluteWebUrlsUnchanged) {
+// The handler gets the parsed URL's serialisation, never the text as it came: a blank, a backslash
+// or a missing slash would otherwise be read by the handler's own rules.
+TEST(OpenUrl, OpensOnlyAbsoluteWebUrlsAsParsed) {
     AppFixture f;
     std::mutex mutex;
     std::vector<std::string> opened;
@@ -198,35 +218,38 @@ TEST(OpenUrl, OpensOnlyAbsoluteWebUrlsUnchanged) {
     });
     struct Case {
         std::string url;
-        bool opens;
+        std::optional<std::string> opens;  // what the handler gets
     };
     const Case cases[] = {
-        {"https://cabinet.example.test/cabinet.html#balance", true},
-        {"http://127.0.0.1:8080/a?b=1&c=^%20'\"x\"", true},
-        {"HTTPS://Example.TEST/", true},
-        {"https://t.me/some_bot?start=abc", true},
-        {"", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"mailto:user@example.test", false},
-        {"calc.exe", false},
-        {"/cabinet.html", false},
-        {"https://", false},
-        {"http://:80/", false},
-        {"https:///path", true},      // read as https://path/ by browsers
-        {"https:example.test", true},  // likewise https://example.test/
-        {" https://example.test/ ", true},
-        {"https://example.test/ && calc", true},  // no command interpreter sees it
-        {"https://example.test/\nx", false},
-        {"https://example.test/\tx", false},
-        {"ms-settings:network", false},
+        {"https://cabinet.example.test/cabinet.html#balance", "https://cabinet.example.test/cabinet.html#balance"},
+        {"http://127.0.0.1:8080/a?b=1&c=^%20'\"x\"", "http://127.0.0.1:8080/a?b=1&c=^%20%27%22x%22"},
+        {"HTTPS://Example.TEST/", "https://example.test/"},
+        {"https://t.me/some_bot?start=abc", "https://t.me/some_bot?start=abc"},
+        {"", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"mailto:user@example.test", std::nullopt},
+        {"calc.exe", std::nullopt},
+        {"/cabinet.html", std::nullopt},
+        {"https://", std::nullopt},
+        {"http://:80/", std::nullopt},
+        {"https:///path", "https://path/"},
+        {"https:example.test", "https://example.test/"},
+        {" https://example.test/ ", "https://example.test/"},
+        {"http:\\\\host\\share", "http://host/share"},
+        {"http:/host", "http://host/"},
+        {"https://example.test/\xE2\x80\xA8x", "https://example.test/%E2%80%A8x"},
+        {"https://example.test/ && calc", "https://example.test/%20&&%20calc"},
+        {"https://example.test/\nx", std::nullopt},
+        {"https://example.test/\tx", std::nullopt},
+        {"ms-settings:network", std::nullopt},
     };
     std::vector<std::string> want;
     for (const auto& c : cases) {
         auto answer = f.call("open_url", nlohmann::json{{"url", c.url}}.dump());
         EXPECT_TRUE(answer.ok) << c.url;
         EXPECT_EQ(answer.text, "null") << c.url;
-        if (c.opens) want.push_back(c.url);
+        if (c.opens) want.push_back(*c.opens);
     }
     set_url_opener(nullptr);
     EXPECT_EQ(opened, want);

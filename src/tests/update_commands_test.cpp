@@ -268,7 +268,8 @@ TEST(InstallUpdate, DownloadStatusFailureSendsNoEvent) {
 }
 
 // Elevation declined or the file blocked: the answer says so with the system's reason, and the
-// program goes on (the child reaches its own exit, not the hand-over's code 0).
+// program goes on (the child reaches its own exit, not the hand-over's code 0) with the shell's
+// tray and guard, which only the clean-up before exit drops.
 TEST(InstallUpdate, AnInstallerThatWillNotStartIsAnsweredAndTheProgramGoesOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     UpdateFixture f;
@@ -283,7 +284,7 @@ TEST(InstallUpdate, AnInstallerThatWillNotStartIsAnsweredAndTheProgramGoesOn) {
             std::_Exit(9);
         },
         ::testing::ExitedWithCode(9),
-        "answered: не удалось поставить обновление: Operation canceled \\(os error 125\\); clean-ups: 1");
+        "answered: не удалось поставить обновление: Operation canceled \\(os error 125\\); clean-ups: 0");
     EXPECT_EQ(winsim::read_journal(f.dir / "winsim", "ShellExecuteW").size(), 1u);
 }
 

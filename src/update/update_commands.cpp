@@ -104,10 +104,9 @@ app::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
     auto package = co_await download_package(*update, progress_reporter(app));
     if (!package) co_return call.reply->reject(std::string(kInstallFailed) + package.error().text);
     // Returns only when no installer could be put on disk; otherwise the process ends here.
+    // An installer that would not start comes back before the shell's clean-up: the window, the tray
+    // and the single-instance guard are as they were.
     UpdateError failed = install_package(*update, *package);
-    // An installer that would not start comes back after the shell's clean-up hid the window: show it
-    // again, so the answer is seen.
-    if (auto window = app.get_window("main")) shell::bring_to_front(*window);
     call.reply->reject(std::string(kInstallFailed) + failed.text);
 }
 

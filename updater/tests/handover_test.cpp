@@ -162,7 +162,7 @@ ChildResult hand_over_in_child(const fs::path& root, const std::string& package,
         update.facility.temp_folder = temp;
         update.facility.program.current_args = std::move(args);
         update.facility.program.before_exit = [&] {
-            // The clean-up runs before the start: nothing is in the journal yet.
+            // The clean-up follows the start: the start is in the journal already.
             test::write_file(marker, fs::exists(state / "journal.jsonl") ? "after" : "before");
         };
         test::write_file(failure, install_package(update, bytes(package)).text);
@@ -183,7 +183,7 @@ TEST(InstallPackage, NsisInstallerIsStartedAndTheProcessEnds) {
     lv::test::TempDir tmp;
     auto r = hand_over_in_child(tmp.path(), "MZ", {"/opt/lv/lumenvault-vpn", "--minimized", "C:\\Temp\\a b\\"}, true);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.hook_marker, "before");
+    EXPECT_EQ(r.hook_marker, "after");
     ASSERT_EQ(r.journal.size(), 1u);
     const auto& call = r.journal[0];
     EXPECT_EQ(call["tool"], "ShellExecuteW");
@@ -213,13 +213,13 @@ TEST(InstallPackage, MsiGoesToTheWindowsInstaller) {
 }
 
 // Declined elevation or a blocked file: the start fails, and the program must not end as if it had
-// started the installer.
+// started the installer, nor go on without the tray and guard the clean-up would have dropped.
 TEST(InstallPackage, AnInstallerThatWillNotStartIsAFailureAndTheProcessGoesOn) {
     lv::test::TempDir tmp;
     auto r = hand_over_in_child(tmp.path(), "MZ", {"/opt/lv/lumenvault-vpn"}, false, true);
     EXPECT_EQ(r.exit_code, 3) << "install_package came back";
     EXPECT_EQ(r.failure, "Operation canceled (os error 125)");
-    EXPECT_EQ(r.hook_marker, "before");
+    EXPECT_EQ(r.hook_marker, "") << "no clean-up after a failed start";
     ASSERT_EQ(r.journal.size(), 1u) << "the start was tried once";
     EXPECT_EQ(r.journal[0]["parameters"], "/P /R /UPDATE /ARGS");
 }

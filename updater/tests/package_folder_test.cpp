@@ -212,6 +212,40 @@ TEST_F(PackageFolder, BrokenArchives) {
     }
 }
 
+// Central directory entries that name bytes another entry already uses: the same local header many
+// times (a small archive writing its one entry hundreds of times) or one inside another's data.
+TEST_F(PackageFolder, EntriesWhoseBytesOverlapAreRefused) {
+    // Points the central directory's n-th entry at another local header offset.
+    auto point = [](std::string zip, int n, std::uint32_t offset) {
+        std::size_t at = zip.find("PK\x01\x02");
+        for (int i = 0; i < n; ++i) at = zip.find("PK\x01\x02", at + 1);
+        for (int b = 0; b < 4; ++b) zip[at + 42 + b] = static_cast<char>((offset >> (8 * b)) & 0xFF);
+        return zip;
+    };
+    const std::string payload(10'000, 'p');
+    std::vector<ZipItem> copies;
+    for (int i = 0; i < 300; ++i) copies.push_back({"copy" + std::to_string(i) + ".bin", payload});
+    std::string same = ZipBuilder::build(copies);
+    for (int i = 1; i < 300; ++i) same = point(same, i, 0);
+    // An entry whose data is a whole stored entry of its own, named again by the directory.
+    const std::string inner_zip = ZipBuilder::build({{"setup.exe", "MZ inner"}});
+    const std::string inner_local = inner_zip.substr(0, inner_zip.find("PK\x01\x02"));
+    std::string nested = ZipBuilder::build({{"outer.bin", inner_local}, {"setup.exe", "MZ inner"}});
+    nested = point(nested, 1, static_cast<std::uint32_t>(30 + std::string("outer.bin").size()));
+
+    for (const auto& [name, zip] : {std::pair{"one header named 300 times", same}, std::pair{"one inside another", nested}}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(temp());
+        fs::create_directories(temp());
+        auto rec = extract(zip);
+        ASSERT_FALSE(rec);
+        EXPECT_EQ(rec.error().text, "invalid Zip archive: Overlapping entries");
+        EXPECT_TRUE(fs::is_empty(folder())) << "nothing is written";
+    }
+    // Entries side by side, as every writer lays them out, are read as before.
+    ASSERT_TRUE(extract(ZipBuilder::build({{"a.bin", payload}, {"setup.exe", "MZ"}})));
+}
+
 TEST_F(PackageFolder, LinksStayInsideHoweverTheyChain) {
     struct Case {
         const char* name;

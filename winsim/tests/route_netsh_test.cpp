@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "engine/src/sys/process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
 using lv::engine::run_ok;
@@ -94,4 +98,26 @@ TEST(StateFolder, BrokenStateFileFailsTheCallCleanly) {
     EXPECT_NE(r->err.find("winsim:"), std::string::npos) << r->err;
     std::ofstream(state.path() / "routes.json") << "not json";  // unreadable counts as empty
     EXPECT_TRUE(run_ok("route", {"add", "10.0.0.1", "mask", "255.255.255.255", "192.168.1.1"}));
+}
+
+// The folder may be shared: a link planted in it under the name of the journal, the lock or a state
+// file's temporary never makes a stand-in write, or create, what the link names.
+TEST(StateFolder, LinksPlantedInTheFolderAreNotWrittenThrough) {
+    namespace fs = std::filesystem;
+    TestState state;
+    lv::test::TempDir other;
+    const fs::path victim = other.path() / "victim", fresh = other.path() / "fresh";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, state.path() / "journal.jsonl");
+    fs::create_symlink(fresh, state.path() / "lock");
+    fs::create_symlink(victim, state.path() / ("admin.json.tmp." + std::to_string(::getpid())));
+
+    EXPECT_TRUE(run_ok("route", {"add", "10.0.0.1", "mask", "255.255.255.255", "192.168.1.1"}));
+    set_admin(state.path(), true);
+
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_TRUE(admin(state.path())) << "the state file itself is written";
+    EXPECT_FALSE(fs::is_symlink(state.path() / "admin.json"));
 }

@@ -1,6 +1,8 @@
 #include "engine/src/sys/json.hpp"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace lv::engine {
 namespace {
@@ -8,7 +10,7 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kBomFailure = "byte-order mark before JSON text";
 constexpr std::string_view kNulFailure = "NUL byte in JSON text";
-constexpr std::string_view kDepthFailure = "JSON nested too deeply";
+constexpr std::string_view kDepthFailure = kJsonTooDeep;
 
 // The library reads a NUL byte as the end of the text, so "[...]\0junk" would pass as JSON.
 // Strict JSON has no place for one: not between tokens, not raw inside a string.
@@ -149,6 +151,18 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
     } catch (const Json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+bool nests_too_deeply(const Json& value) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [at, depth] = pending.back();
+        pending.pop_back();
+        if (!at->is_structured()) continue;
+        if (depth + 1 > kMaxJsonDepth) return true;
+        for (const auto& inner : *at) pending.emplace_back(&inner, depth + 1);
+    }
+    return false;
 }
 
 std::string write_json(const Json& value) {

@@ -15,6 +15,12 @@ using Json = nlohmann::json;
 
 // Deeper input is refused before parsing: writing or destroying very deep values recurses.
 constexpr std::size_t kMaxJsonDepth = 128;
+// The failure text for it.
+constexpr std::string_view kJsonTooDeep = "JSON nested too deeply";
+
+// Whether a value already built (by another reader) nests arrays and objects deeper than
+// kMaxJsonDepth: walked without recursion, so before anything copies or writes it, which recurses.
+bool nests_too_deeply(const Json& value);
 
 // Parses one JSON text. Refuses a leading byte-order mark, comments, trailing data, invalid UTF-8,
 // a NUL byte anywhere and nesting deeper than kMaxJsonDepth. The failure text is the parser's own.

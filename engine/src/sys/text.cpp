@@ -116,6 +116,25 @@ void utf8_lossy_in_place(std::string& bytes) {
     bytes = std::move(out);
 }
 
+std::uint64_t lossy_json_string_size(std::string_view bytes) {
+    std::uint64_t size = 2;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            // The writer's escapes: two bytes for the named ones, \u00XX for other controls.
+            if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') size += 2;
+            else if (c < 0x20) size += 6;
+            else size += 1;
+            ++i;
+            continue;
+        }
+        const auto d = decode_at(bytes, i);
+        size += d.valid ? d.length : kReplacement.size();
+        i += d.length;
+    }
+    return size;
+}
+
 std::string_view trim_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers: UTF-8 checks and lossy decoding, Unicode White_Space trimming.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ std::string utf8_lossy(std::string_view bytes);
 
 // The same, in place: text that is already valid is left as it is, with no copy (a large body).
 void utf8_lossy_in_place(std::string& bytes);
+
+// The length of the JSON string, quotes included, that write_json gives for utf8_lossy(bytes),
+// counted without building either: how large an answer would grow before it is made.
+std::uint64_t lossy_json_string_size(std::string_view bytes);
 
 // Removes characters with the Unicode property White_Space from both ends; inner ones stay.
 // Invalid UTF-8 is never treated as white space.

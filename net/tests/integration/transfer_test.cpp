@@ -61,6 +61,103 @@ TEST(Transfer, AnnouncedLengthAboveTheCapIsRefusedBeforeTheBody) {
     EXPECT_TRUE(transfer(request));
 }
 
+// HEAD, 204 and 304 carry no body, so their Content-Length (a HEAD's is the GET's length) is no
+// announcement of one and the bound does not apply.
+TEST(Transfer, AnswersWithoutABodyAreNotBoundByTheirLength) {
+    test::RawServer server([](test::RawConnection& c) {
+        auto r = c.read_request();
+        if (!r) return;
+        const std::string status = r->target == "/204" ? "204 No Content" : r->target == "/304" ? "304 Not Modified" : "200 OK";
+        c.send("HTTP/1.1 " + status + "\r\nContent-Length: 2000000\r\n\r\n");
+        if (r->method != "HEAD" && status == "200 OK") c.wait_for_stop();
+    });
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+    };
+    for (const Case& c : {Case{"HEAD", "/", 200}, Case{"GET", "/204", 204}, Case{"GET", "/304", 304},
+                          Case{"HEAD", "/204", 204}}) {
+        TransferRequest request;
+        request.method = c.method;
+        request.url = url_of(server.url(c.path));
+        request.limits.max_body = 1000;
+        auto answer = transfer(request);
+        ASSERT_TRUE(answer) << c.method << " " << c.path << ": " << answer.error().detail;
+        EXPECT_EQ(answer->head.status, c.status);
+        EXPECT_EQ(answer->head.content_length, 2000000u);
+        EXPECT_EQ(answer->body, "");
+    }
+    // A GET's announcement is still refused before its body.
+    TransferRequest get;
+    get.url = url_of(server.url("/"));
+    get.limits.max_body = 1000;
+    auto refused = transfer(get);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Failure::Kind::TooLarge);
+}
+
+// The exchanges share one multi handle, and with it curl's name cache: an address looked up for one
+// call must not answer the next. The first call's name is pinned to 127.0.0.2, where nothing listens;
+// the second, without the pin, must look "localhost" up afresh and reach the server on 127.0.0.1.
+TEST(Transfer, NoNameLookUpOutlivesItsExchange) {
+    test::RawServer server([](test::RawConnection& c) {
+        if (c.read_request()) c.send(answer(200, "fresh look-up"));
+    });
+    const std::string port = std::to_string(server.port());
+    TransferRequest pinned;
+    pinned.url = url_of("http://localhost:" + port + "/");
+    pinned.pinned_addresses = {"+localhost:" + port + ":127.0.0.2"};
+    (void)transfer(pinned);  // fails while the pin holds; with no cache, the pin itself never lasts
+
+    TransferRequest plain;
+    plain.url = url_of("http://localhost:" + port + "/");
+    auto reached = transfer(plain);
+    ASSERT_TRUE(reached) << reached.error().detail;
+    EXPECT_EQ(reached->body, "fresh look-up");
+}
+
+// Budgets: a collected body takes its bytes as they arrive (its announced length first) and gives
+// them back with the response; a body the budget cannot hold fails as too large.
+TEST(Transfer, CollectedBodiesTakeFromTheirBudget) {
+    test::RawServer server([](test::RawConnection& c) {
+        auto r = c.read_request();
+        if (!r) return;
+        if (r->target == "/chunked") {
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            for (int i = 0; i < 3; ++i) c.send("3e8\r\n" + std::string(1000, 'c') + "\r\n");
+            c.send("0\r\n\r\n");
+        } else {
+            c.send(answer(200, std::string(r->target == "/big" ? 3000 : 1000, 'b')));
+        }
+    });
+    auto budget = std::make_shared<ByteBudget>(2500);
+    TransferRequest request;
+    request.limits.budget = budget;
+    request.url = url_of(server.url("/small"));
+    auto first = transfer(request);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(budget->in_use(), 1000u) << "held while the response is";
+    auto second = transfer(request);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(budget->in_use(), 2000u);
+    auto third = transfer(request);
+    ASSERT_FALSE(third) << "announced beyond what is left";
+    EXPECT_EQ(third.error().kind, Failure::Kind::TooLarge);
+    first = std::unexpected(Failure{});
+    second = std::unexpected(Failure{});
+    EXPECT_EQ(budget->in_use(), 0u);
+
+    for (const char* path : {"/big", "/chunked"}) {
+        request.url = url_of(server.url(path));
+        auto refused = transfer(request);
+        ASSERT_FALSE(refused) << path;
+        EXPECT_EQ(refused.error().kind, Failure::Kind::TooLarge) << path;
+        EXPECT_EQ(budget->in_use(), 0u) << path;
+    }
+    EXPECT_LE(budget->peak(), budget->total());
+}
+
 // The roots named by SSL_CERT_FILE concern TLS only: a plain HTTP transfer goes ahead with them set,
 // also where the TLS back end has no CA folders to switch off (Schannel).
 TEST(Transfer, NamedRootsLeavePlainHttpAlone) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "engine/src/sys/ascii.hpp"
 #include "tests/support/gzip.hpp"
@@ -43,7 +45,11 @@ private:
     test::RawServer server_;
 };
 
-SendOptions direct() { return SendOptions{std::chrono::seconds(30), net::Environment{}}; }
+SendOptions direct() {
+    SendOptions options;
+    options.env = net::Environment{};
+    return options;
+}
 
 std::expected<HttpReply, std::string> send(const std::string& url, const std::string& method = "GET",
                                            std::map<std::string, std::string> headers = {},
@@ -163,6 +169,34 @@ TEST(SendRequest, RefusedUrlsAndHeadersReadAsNoConnection) {
     EXPECT_TRUE(server.requests().empty());
     // A tab inside a value is allowed.
     EXPECT_TRUE(send(server.url("/"), "GET", {{"X-Tab", "a\tb"}}));
+}
+
+// The body's framing and the connection belong to the transport. A page's own Content-Length: 0 or
+// Transfer-Encoding: chunked made its body a second request on the same connection; every such header
+// now fails the call, as any other header the request may not carry, and nothing is sent.
+TEST(SendRequest, FramingHeadersFromTheCallerAreRefused) {
+    test::RawServer server([](test::RawConnection& c) {
+        while (auto r = c.read_request()) c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::map<std::string, std::string> framing[] = {
+        {{"Content-Length", "0"}},  {{"content-length", "0"}},  {{"Transfer-Encoding", "chunked"}},
+        {{"Connection", "keep-alive"}}, {{"Upgrade", "websocket"}}, {{"TE", "trailers"}}, {{"Trailer", "X-T"}},
+    };
+    for (const auto& headers : framing) {
+        auto reply = send(server.url("/"), "POST", headers, smuggled);
+        ASSERT_FALSE(reply) << headers.begin()->first;
+        EXPECT_EQ(reply.error(), kNoConnection) << headers.begin()->first;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    // Without them the body is one body, framed by the transport.
+    auto plain = send(server.url("/"), "POST", {}, smuggled);
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_TRUE(server.wait_for_requests(1));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/");
+    EXPECT_EQ(seen[0].body, smuggled);
 }
 
 TEST(SendRequest, AnyStatusIsAnAnswer) {
@@ -516,6 +550,91 @@ TEST(SendRequest, TheProcessEnvironmentIsTheDefault) {
     ASSERT_TRUE(send(plain.url("/y")));
     EXPECT_EQ(proxy.entries().size(), 1u);
     EXPECT_EQ(plain.requests().back().target, "/y");
+}
+
+// A body within the bound can still make an answer many times its size: each control character is
+// written as \u00XX, each invalid byte as U+FFFD. The answer is held to the same bound, measured
+// before it is made, and fails with the text of a body too long.
+TEST(HttpCommand, AnswersThatWouldSwellPastTheBoundFail) {
+    std::string full(kMaxPageBody - (1 << 20), '\x01');  // 63 MiB: once a 396 MB answer
+    Scripted server([&](const RawRequest& r) -> std::string {
+        if (r.target == "/full") return answer(200, full);
+        if (r.target == "/controls") return answer(200, std::string(300, '\x01'));
+        if (r.target == "/invalid") return answer(200, std::string(400, '\xFF'));
+        if (r.target == "/quotes") return answer(200, std::string(600, '"'));
+        return answer(200, std::string(900, 'a'));
+    });
+    auto command = [&](const std::string& path, SendOptions options) {
+        return test::run_async(http_command(engine::Json{{"url", server.url(path)}, {"method", "GET"}}, options));
+    };
+    SendOptions small = direct();
+    small.max_body = 1000;
+    for (const char* path : {"/controls", "/invalid", "/quotes"}) {
+        auto swollen = command(path, small);
+        ASSERT_FALSE(swollen) << path;
+        EXPECT_FALSE(swollen.error().read_failed);
+        EXPECT_EQ(swollen.error().text, kNoConnection) << path;
+    }
+    auto fits = command("/plain", small);
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->size(), answer_size(200, std::string(900, 'a')));
+    EXPECT_LE(fits->size(), 1000u);
+
+    auto budget = std::make_shared<net::ByteBudget>(kPageAnswerBudget);
+    SendOptions page = direct();
+    page.budget = budget;
+    auto huge = command("/full", page);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text, kNoConnection);
+    // Only the body was ever held: the answer was refused before it was made.
+    EXPECT_LE(budget->peak(), full.size());
+    EXPECT_EQ(budget->in_use(), 0u);
+}
+
+// The answers in flight share one budget: while one call holds its body, another that would pass it
+// fails as a body too long, and once the first has answered the same call goes through.
+TEST(HttpCommand, AnswersInFlightShareOneBudget) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    test::RawServer server([&](test::RawConnection& c) {
+        auto r = c.read_request();
+        if (!r) return;
+        if (r->target == "/held") {
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 900\r\nConnection: close\r\n\r\n" + std::string(800, 'h'));
+            std::unique_lock hold(mutex);
+            changed.wait(hold, [&] { return release; });
+            c.send(std::string(100, 'h'));
+            return;
+        }
+        c.send(answer(200, std::string(900, 'o')));
+    });
+    auto budget = std::make_shared<net::ByteBudget>(3000);
+    SendOptions options = direct();
+    options.max_body = 1000;
+    options.budget = budget;
+    auto command = [&](const std::string& path) {
+        return http_command(engine::Json{{"url", server.url(path)}, {"method", "GET"}}, options);
+    };
+    auto held = std::async(std::launch::async, [&] { return test::run_async(command("/held")); });
+    // The held call takes its announced 900 bytes when its head arrives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (budget->in_use() < 900 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(budget->in_use(), 900u);
+    // The other needs 900 more and twice its answer beside them.
+    const auto refused = test::run_async(command("/other"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, kNoConnection);
+    {
+        std::lock_guard hold(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    const auto first = held.get();
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(budget->in_use(), 0u);
+    EXPECT_TRUE(test::run_async(command("/other")));
+    EXPECT_LE(budget->peak(), budget->total());
 }
 
 TEST(HttpCommand, AnswersTheReplyWithStatusFirst) {

@@ -1,6 +1,6 @@
 // Runs the installer hand-over as the program would: lv_test_handover PACKAGE MARKER ARGS...
 // The package file's bytes are handed over with the program's own arguments ARGS (the first is its
-// path); the clean-up before the start writes MARKER. Returns only when the hand-over failed (exit 3).
+// path); the clean-up after the start writes MARKER. Returns only when the hand-over failed (exit 3).
 #include <cstdio>
 #include <fstream>
 #include <iterator>
