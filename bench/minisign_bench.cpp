@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "updater/minisign.hpp"
+#include "tests/support/files.hpp"
 
 extern char** environ;
 
@@ -25,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kPackageSize = 100u * 1000 * 1000;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string base64(const std::string& bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -95,9 +89,9 @@ struct Fixture {
         package.resize(kPackageSize);
         std::ifstream in(file, std::ios::binary);
         in.read(reinterpret_cast<char*>(package.data()), static_cast<std::streamsize>(package.size()));
-        pub_text = base64(slurp(pub));
-        prehashed_text = base64(slurp(file + ".minisig"));
-        legacy_text = base64(slurp(file + ".legacy"));
+        pub_text = base64(lv::test::read_text(pub));
+        prehashed_text = base64(lv::test::read_text(file + ".minisig"));
+        legacy_text = base64(lv::test::read_text(file + ".legacy"));
         rss_with_package_kib = own_peak_kib();
     }
     ~Fixture() {

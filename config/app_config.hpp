@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/version.hpp"  // kVersion, made from the project version
 #include "engine/src/sys/version.hpp"
 
 namespace lv::config {
 
 inline constexpr std::string_view kProductName = "Lumenvault VPN";
-inline constexpr std::string_view kVersion = "1.2.1";
 // Names the per-user data folder and the single-instance guard; it must never change between versions.
 inline constexpr std::string_view kIdentifier = "net.lumenvault.vpn";
 

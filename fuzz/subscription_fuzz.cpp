@@ -8,6 +8,7 @@
 #include "engine/src/sys/base64.hpp"
 #include "engine/src/sys/json.hpp"
 #include "src/main/subscription.hpp"
+#include "tests/support/server_list.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (server.config.empty()) __builtin_trap();
         (void)lv::app::transport_of(server);
     }
-    if (lv::app::write_server_list(servers) != lv::engine::write_json(lv::app::server_list_items(servers)))
+    if (lv::app::write_server_list(servers) != lv::engine::write_json(lv::test::server_list_items(servers)))
         __builtin_trap();
     return 0;
 }

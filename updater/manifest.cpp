@@ -1,9 +1,9 @@
 #include "updater/manifest.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
+#include "engine/src/sys/json_type.hpp"
+#include "engine/src/sys/quote.hpp"
 #include "net/url.hpp"
 
 namespace lv::update {
@@ -21,29 +21,8 @@ constexpr std::string_view kUrl = "a string representing an URL";
 
 std::unexpected<UpdateError> fail(std::string text) { return std::unexpected(UpdateError{std::move(text)}); }
 
-std::string shortest_float(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    std::string s = fmt::format("{}", d);
-    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-    return s;
-}
-
-std::string found(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", shortest_float(v.get<double>()));
-        case Json::value_t::string: return "string " + quote_text(v.get_ref<const std::string&>());
-        case Json::value_t::array: return "sequence";
-        default: return "map";
-    }
-}
-
 std::unexpected<UpdateError> wrong_type(const Json& v, std::string_view wanted) {
-    return fail(fmt::format("invalid type: {}, expected {}", found(v), wanted));
+    return fail(lv::engine::invalid_json_type(v, wanted));
 }
 
 std::expected<std::string, UpdateError> read_string(const Json& v) {
@@ -62,7 +41,7 @@ std::expected<std::string, UpdateError> read_url(const Json& v) {
     if (!v.is_string()) return wrong_type(v, kUrl);
     const auto& text = v.get_ref<const std::string&>();
     auto url = lv::net::parse_url(text);
-    if (!url) return fail(fmt::format("{}: {}", url.error(), quote_text(text)));
+    if (!url) return fail(fmt::format("{}: {}", url.error(), lv::engine::quote_text(text)));
     return url->href();
 }
 
@@ -158,24 +137,6 @@ std::expected<void, UpdateError> read_member(Fields& f, std::string_view key, co
 
 }  // namespace
 
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::expected<UpdateManifest, UpdateError> read_update_manifest(const Json& value) {
     Fields f;
     if (value.is_array()) {
@@ -229,7 +190,7 @@ std::expected<PlatformDownload, UpdateError> select_platform_download(const Upda
         if (auto it = table.find(key); it != table.end()) return it->second;
     }
     std::string list;
-    for (const auto& key : keys) list += (list.empty() ? "" : ", ") + quote_text(key);
+    for (const auto& key : keys) list += (list.empty() ? "" : ", ") + lv::engine::quote_text(key);
     return fail(fmt::format("None of the fallback platforms `[{}]` were found in the response `platforms` object", list));
 }
 

@@ -55,8 +55,4 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> finish_check(const Up
                                                                         const lv::engine::Json& value,
                                                                         UpdateFacility facility);
 
-// A text as the reading messages show it: between double quotes, quotes, backslashes and control
-// characters escaped.
-std::string quote_text(std::string_view text);
-
 }  // namespace lv::update

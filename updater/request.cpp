@@ -46,8 +46,9 @@ std::expected<lv::net::Response, RequestFailure> read_failure(lv::net::TransferR
     const auto& f = reply.error();
     using Kind = lv::net::Failure::Kind;
     switch (f.kind) {
-        case Kind::Setup: return std::unexpected(RequestFailure{"builder error", true});
-        case Kind::Invalid: return std::unexpected(RequestFailure{"builder error" + for_url(f.url), false});
+        case Kind::Setup: return std::unexpected(RequestFailure{std::string(kBuilderError), true});
+        case Kind::Invalid:
+            return std::unexpected(RequestFailure{std::string(kBuilderError) + for_url(f.url), false});
         case Kind::Redirects:
             return std::unexpected(RequestFailure{"error following redirect" + for_url(f.url), false});
         case Kind::Body:

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/src/sys/json_type.hpp"
 #include "net/url.hpp"
 
 namespace lv::update {
@@ -16,21 +17,8 @@ std::unexpected<std::string> refuse(std::string_view reason) {
     return std::unexpected(fmt::format("invalid `updater` configuration: {}", reason));
 }
 
-std::string kind_of(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return "number";
-        case Json::value_t::string: return "string";
-        case Json::value_t::array: return "sequence";
-        default: return "map";
-    }
-}
-
 std::unexpected<std::string> wrong_type(std::string_view key, const Json& v, std::string_view wanted) {
-    return refuse(fmt::format("`{}`: invalid type: {}, expected {}", key, kind_of(v), wanted));
+    return refuse(fmt::format("`{}`: {}", key, lv::engine::invalid_json_type(v, wanted, lv::engine::JsonFound::Kind)));
 }
 
 // A key and its other spelling, tracked so that one met twice (in either spelling) is refused.
@@ -42,7 +30,7 @@ struct Keys {
 }  // namespace
 
 std::expected<UpdateSettings, std::string> read_update_settings(const Json& entry) {
-    if (!entry.is_object()) return refuse(fmt::format("invalid type: {}, expected a map", kind_of(entry)));
+    if (!entry.is_object()) return refuse(lv::engine::invalid_json_type(entry, "a map", lv::engine::JsonFound::Kind));
     UpdateSettings s;
     Keys keys;
     bool have_pubkey = false;

@@ -8,27 +8,24 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/files.hpp"
+
 namespace lv::config {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The configuration owns the version; every other file that names it must say the same, or a release
-// would be built that calls itself by two versions.
+// The project's version in CMakeLists.txt owns it and the configuration's is made from it; the npm
+// files name it too and must say the same, or a release would be built that calls itself by two versions.
 TEST(AppConfig, PackagingFilesNameTheConfiguredVersion) {
     const std::filesystem::path root = LV_SOURCE_DIR;
-    const std::string cmake = read_file(root / "CMakeLists.txt");
+    const std::string cmake = lv::test::read_text(root / "CMakeLists.txt");
     const auto project = cmake.find("project(");
     ASSERT_NE(project, std::string::npos);
     const std::string head = cmake.substr(project, cmake.find(')', project) - project);
     EXPECT_NE(head.find(" VERSION " + std::string(kVersion) + " "), std::string::npos) << head;
 
-    auto package = nlohmann::json::parse(read_file(root / "package.json"));
+    auto package = nlohmann::json::parse(lv::test::read_text(root / "package.json"));
     EXPECT_EQ(package["version"], kVersion);
-    auto lock = nlohmann::json::parse(read_file(root / "package-lock.json"));
+    auto lock = nlohmann::json::parse(lv::test::read_text(root / "package-lock.json"));
     EXPECT_EQ(lock["version"], kVersion);
     EXPECT_EQ(lock["packages"][""]["version"], kVersion);
 
@@ -113,7 +110,7 @@ TEST(AppConfig, LabelPatterns) {
 }
 
 TEST(AppConfig, IconsHaveTheirSizesAndTheWindowIconIsOpaque) {
-    std::string ico = read_file(std::filesystem::path(LV_SOURCE_DIR) / "config/icons/icon.ico");
+    std::string ico = lv::test::read_text(std::filesystem::path(LV_SOURCE_DIR) / "config/icons/icon.ico");
     ASSERT_GE(ico.size(), 6u);
     auto u8 = [&](size_t i) { return static_cast<unsigned char>(ico[i]); };
     ASSERT_EQ(u8(4), 6);

@@ -7,13 +7,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/files.hpp"
+
 namespace lv::config {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string decompress(std::span<const unsigned char> data) {
     BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -52,7 +49,7 @@ TEST(AppConfig, EmbeddedFilesAreTheFrontEndFilesInTableOrder) {
         if (!std::filesystem::exists(path)) continue;
         ASSERT_LT(at, files.size()) << key;
         EXPECT_EQ(files[at].key, key);
-        EXPECT_EQ(decompress(files[at].brotli), read_file(path)) << key;
+        EXPECT_EQ(decompress(files[at].brotli), lv::test::read_text(path)) << key;
         ++at;
     }
     EXPECT_EQ(at, files.size());

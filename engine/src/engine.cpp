@@ -171,7 +171,7 @@ std::expected<void, std::string> Engine::connect(const Server& server, bool whol
         }
         log_line("ядро слушает порт");
 
-        if (whole_traffic) return start_tun(*this, server);
+        if (whole_traffic) return start_tun(tun, {core_dir, data_dir, socks_port}, server);
         return set_system_proxy(http_port);
     }();
 

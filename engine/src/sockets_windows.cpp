@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "engine/src/sys/wide_text.hpp"
+
 namespace lv::engine {
 namespace {
 
@@ -66,21 +68,14 @@ std::vector<ResolvedAddress> resolve_host(std::string_view host, std::uint16_t p
     start_winsock();
     std::vector<ResolvedAddress> found;
     // The host is UTF-8; the wide call resolves international names too.
-    std::wstring name;
-    if (!host.empty()) {
-        int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), static_cast<int>(host.size()),
-                                         nullptr, 0);
-        if (size <= 0) return found;
-        name.resize(static_cast<size_t>(size));
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), static_cast<int>(host.size()), name.data(),
-                              size);
-    }
+    const auto name = widen_strict(host);
+    if (!name) return found;
     const std::wstring service = std::to_wstring(port);
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     ADDRINFOW* results = nullptr;
-    if (::GetAddrInfoW(name.c_str(), service.c_str(), &hints, &results) != 0) return found;
+    if (::GetAddrInfoW(name->c_str(), service.c_str(), &hints, &results) != 0) return found;
     for (const ADDRINFOW* r = results; r; r = r->ai_next) {
         char text[INET6_ADDRSTRLEN] = {};
         if (r->ai_family == AF_INET) {

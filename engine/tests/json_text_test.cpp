@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/src/sys/json.hpp"
-#include "engine/src/sys/mutex.hpp"
 #include "engine/src/sys/text.hpp"
 
 using namespace lv::engine;
@@ -202,22 +199,4 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
         {"\xFF ", "\xFF"},
     };
     for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << c.in;
-}
-
-TEST(Mutex, ExceptionInHolderPoisonsTheLock) {
-    Mutex<int> m(1);
-    *m.lock() = 2;
-    EXPECT_FALSE(m.is_poisoned());
-    try {
-        auto g = m.lock();
-        *g = 3;
-        throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_TRUE(m.is_poisoned());
-    EXPECT_FALSE(m.lock_checked().has_value());
-    EXPECT_THROW(m.lock(), PoisonedLock);
-    // The lock itself is free again: another thread is not left waiting.
-    std::thread t([&] { EXPECT_FALSE(m.lock_checked().has_value()); });
-    t.join();
 }

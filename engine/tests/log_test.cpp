@@ -7,17 +7,11 @@
 
 #include "engine/src/sys/log.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/files.hpp"
 
 using namespace lv::engine;
 
 namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -47,7 +41,7 @@ TEST(LogLine, AppendsEachTextWithOneLineFeed) {
     for (const auto& c : cases) {
         log_line(c.text);
         expected += c.written;
-        EXPECT_EQ(read_file(path), expected) << c.text;
+        EXPECT_EQ(lv::test::read_text(path), expected) << c.text;
     }
 }
 
@@ -58,7 +52,7 @@ TEST(LogLine, MissingFolderIsSilentAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     set_log_target(dir / "app.log");  // a later target takes the later lines
     log_line("kept");
-    EXPECT_EQ(read_file(dir / "app.log"), "kept\n");
+    EXPECT_EQ(lv::test::read_text(dir / "app.log"), "kept\n");
 }
 
 TEST(LogLine, ConcurrentLinesStayWhole) {
@@ -69,7 +63,7 @@ TEST(LogLine, ConcurrentLinesStayWhole) {
     std::thread t2([&] { for (int i = 0; i < 200; ++i) log_line(b); });
     t1.join();
     t2.join();
-    std::istringstream lines(read_file(dir / "app.log"));
+    std::istringstream lines(lv::test::read_text(dir / "app.log"));
     int count = 0;
     for (std::string l; std::getline(lines, l); ++count) EXPECT_TRUE(l == a || l == b);
     EXPECT_EQ(count, 400);

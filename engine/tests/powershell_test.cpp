@@ -4,6 +4,7 @@
 
 #include "engine/src/sys/process.hpp"
 #include "engine/src/admin.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
@@ -70,17 +71,12 @@ namespace {
 // A `powershell` in its own folder that prints `out` and exits with `code`, whatever the script.
 struct FakePowershell {
     lv::test::TempDir dir;
-    std::optional<std::string> old_dir;
+    lv::test::ScopedEnv env;
     FakePowershell(const std::string& out, int code) {
-        if (const char* v = std::getenv("LV_WINSIM_DIR")) old_dir = v;
         std::ofstream(dir / "out", std::ios::binary) << out;
         std::ofstream(dir / "powershell") << "#!/bin/sh\ncat '" << (dir / "out").string() << "'\nexit " << code << "\n";
         std::filesystem::permissions(dir / "powershell", std::filesystem::perms::owner_all);
-        ::setenv("LV_WINSIM_DIR", dir.path().c_str(), 1);
-    }
-    ~FakePowershell() {
-        if (old_dir) ::setenv("LV_WINSIM_DIR", old_dir->c_str(), 1);
-        else ::unsetenv("LV_WINSIM_DIR");
+        env.set("LV_WINSIM_DIR", dir.path().string());
     }
 };
 

@@ -10,19 +10,14 @@
 #include <vector>
 
 #include "engine/src/sys/process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
 using namespace lv::engine;
 
 namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 Captured sh(const std::string& script) {
     auto r = run_captured("/bin/sh", {"-c", script});
@@ -160,7 +155,7 @@ TEST(ChildProcess, ReleaseNeitherKillsNorWaits) {
 
 // The state letter of /proc/<pid>/stat ('Z': ended, never waited for); 0 when the pid is gone.
 char process_state(std::uint32_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = lv::test::read_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
@@ -216,7 +211,7 @@ TEST(LogStdio, FreshFileOrNullDevice) {
         auto child = start_process(cmd);
         ASSERT_TRUE(child.has_value()) << c.path;  // the child starts either way
         EXPECT_EQ(child->wait().value_or(1), 0u);
-        if (c.file) EXPECT_EQ(read_file(c.path), "started\n");
+        if (c.file) EXPECT_EQ(lv::test::read_text(c.path), "started\n");
         else EXPECT_FALSE(std::filesystem::exists(c.path));
     }
 }
@@ -256,12 +251,9 @@ TEST(FindProgram, WithoutOverrideTheFolderBesideTheExecutable) {
     ASSERT_TRUE(exe.has_value());
     EXPECT_EQ(exe->filename(), "engine_unit_tests");
     EXPECT_TRUE(exe->is_absolute());
-    const char* old = std::getenv("LV_WINSIM_DIR");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::unsetenv("LV_WINSIM_DIR");
+    lv::test::ScopedEnv env;
+    env.unset("LV_WINSIM_DIR");
     EXPECT_EQ(find_program("route"), exe->parent_path() / "winsim" / "route");
-    ::setenv("LV_WINSIM_DIR", "", 1);  // empty counts as unset
+    env.set("LV_WINSIM_DIR", "");  // empty counts as unset
     EXPECT_EQ(find_program("route"), exe->parent_path() / "winsim" / "route");
-    if (saved) ::setenv("LV_WINSIM_DIR", saved->c_str(), 1);
-    else ::unsetenv("LV_WINSIM_DIR");
 }

@@ -10,6 +10,7 @@
 
 #include "engine/src/sys/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/files.hpp"
 
 using namespace lv::engine;
 namespace fs = std::filesystem;
@@ -35,13 +36,6 @@ std::vector<std::string> split_nul(const std::string& text) {
         }
     }
     return parts;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace
@@ -160,7 +154,7 @@ TEST(WindowsProcess, LogFileStartsEmptyAndAMissingFolderGivesTheNullDevice) {
     auto child = start_process(c);
     ASSERT_TRUE(child.has_value()) << child.error();
     EXPECT_EQ(child->wait().value(), 0u);
-    EXPECT_EQ(read_file(log), std::string("fresh\0", 6));
+    EXPECT_EQ(lv::test::read_text(log), std::string("fresh\0", 6));
 
     c.stdout_stream = log_stdio(dir / "missing" / "xray.log");
     EXPECT_EQ(c.stdout_stream.kind, Stdio::Kind::Null);

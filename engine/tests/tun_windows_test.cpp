@@ -20,16 +20,15 @@ const lv::winsim::Route kDefault = {"0.0.0.0", "0.0.0.0", "192.168.1.1", 25, std
 struct TunFixture {
     lv::winsim::TestState state;
     lv::test::TempDir dir;
-    Engine engine;
+    TunPlace place{dir.path() / fs::u8path("Ядро 'x'"), dir.path() / "data", kDefaultSocksPort};
+    TunState tun;
     TunFixture() {
-        engine.core_dir = dir.path() / fs::u8path("Ядро 'x'");
-        engine.data_dir = dir.path() / "data";
-        fs::create_directories(engine.core_dir);
-        fs::create_directories(engine.data_dir);
-        fs::copy_file(fs::path(LV_BIN_DIR) / "core" / "tun2socks.exe", engine.core_dir / "tun2socks.exe");
+        fs::create_directories(place.core_dir);
+        fs::create_directories(place.data_dir);
+        fs::copy_file(fs::path(LV_BIN_DIR) / "core" / "tun2socks.exe", place.core_dir / "tun2socks.exe");
         lv::winsim::set_routes(state.path(), {kDefault});
     }
-    ~TunFixture() { stop_tun(engine.tun); }
+    ~TunFixture() { stop_tun(tun); }
 };
 
 Server local_server() {
@@ -43,7 +42,7 @@ Server local_server() {
 
 TEST(WindowsTun, StartBringsTheBridgeAndRoutesUpAndStopTakesThemDown) {
     TunFixture f;
-    ASSERT_TRUE(start_tun(f.engine, local_server()).has_value());
+    ASSERT_TRUE(start_tun(f.tun, f.place, local_server()).has_value());
     const std::vector<lv::winsim::Route> up = {
         kDefault,
         {"127.0.0.1", "255.255.255.255", "192.168.1.1", 1, std::nullopt},
@@ -57,9 +56,9 @@ TEST(WindowsTun, StartBringsTheBridgeAndRoutesUpAndStopTakesThemDown) {
     ASSERT_EQ(bridge.size(), 1u);
     EXPECT_EQ(bridge[0]["argv"], (lv::winsim::Json{"--device", "tun://LumenvaultTun", "--proxy",
                                                    "socks5://127.0.0.1:10808", "--loglevel", "warning"}));
-    EXPECT_EQ(fs::u8path(bridge[0]["cwd"].get<std::string>()), f.engine.core_dir);
+    EXPECT_EQ(fs::u8path(bridge[0]["cwd"].get<std::string>()), f.place.core_dir);
 
-    stop_tun(f.engine.tun);
+    stop_tun(f.tun);
     EXPECT_EQ(lv::winsim::routes(f.state.path()), std::vector<lv::winsim::Route>{kDefault});
     EXPECT_EQ(lv::winsim::adapter_index(f.state.path(), kAdapterName), std::nullopt) << "the bridge has ended";
 }
@@ -67,7 +66,7 @@ TEST(WindowsTun, StartBringsTheBridgeAndRoutesUpAndStopTakesThemDown) {
 TEST(WindowsTun, ABridgeThatEndsAtOnceFailsWithItsLogAndLeavesNoRoute) {
     TunFixture f;
     lv::winsim::save(f.state.path(), "tun2socks-mode.json", "exit-now");
-    auto result = start_tun(f.engine, local_server());
+    auto result = start_tun(f.tun, f.place, local_server());
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find("bridge: stopped"), std::string::npos) << result.error();
     EXPECT_EQ(lv::winsim::routes(f.state.path()), std::vector<lv::winsim::Route>{kDefault});

@@ -1,23 +1,10 @@
 #include "src/main/args.hpp"
 
+#include "engine/src/sys/json_type.hpp"
 #include "shell/api.hpp"
 
 namespace lv::app {
 namespace {
-
-std::string describe(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_integer: return "integer `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case nlohmann::json::value_t::string: return "string " + value.dump();
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
 
 // The value under the key, or the shell's text for a missing one.
 std::expected<const nlohmann::json*, std::string> lookup(std::string_view command, const nlohmann::json& args,
@@ -32,8 +19,7 @@ std::expected<const nlohmann::json*, std::string> lookup(std::string_view comman
 
 std::string wrong_type(std::string_view command, std::string_view key, const nlohmann::json& value,
                        std::string_view expected) {
-    return shell::invalid_argument_text(command, key,
-                                        "invalid type: " + describe(value) + ", expected " + std::string(expected));
+    return shell::invalid_argument_text(command, key, engine::invalid_json_type(value, expected));
 }
 
 }  // namespace

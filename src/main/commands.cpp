@@ -10,7 +10,10 @@
 #include "engine/src/sys/text.hpp"
 #include "net/url.hpp"
 #include "src/main/args.hpp"
+#include "src/main/connection.hpp"
 #include "src/main/exit.hpp"
+#include "src/main/http.hpp"
+#include "src/main/load_subscription.hpp"
 #include "src/main/system.hpp"
 #include "src/update/update_commands.hpp"
 
@@ -101,12 +104,6 @@ bool invoke_handler(shell::App& app, shell::Invocation& call) {
         return true;
     }
     return false;
-}
-
-std::expected<std::shared_ptr<AppState>, std::string> app_state(shell::App& app, std::string_view command) {
-    auto state = app.state().get<AppState>();
-    if (!state) return std::unexpected(shell::invalid_argument_text(command, "app", "no application state is managed"));
-    return state;
 }
 
 nlohmann::ordered_json to_json(const AppStatus& status) {

@@ -1,6 +1,7 @@
 #pragma once
-// The command dispatcher and the back end's commands. Four commands answer at once on the shell's
-// main thread; the other six run as numbered tasks on the run time and answer when they end.
+// The command dispatcher and the four commands that answer at once on the shell's main thread. The
+// other six run as numbered tasks on the run time and answer when they end: connection.hpp,
+// http.hpp, load_subscription.hpp and the update commands.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,24 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/src/engine.hpp"
-#include "engine/src/servers.hpp"
 #include "shell/api.hpp"
 #include "src/main/app_state.hpp"
-#include "src/runtime/runtime.hpp"
 
 namespace lv::app {
 
-constexpr std::string_view kNoServer = "сервер не выбран";
-constexpr std::string_view kExitingRefusal = "программа закрывается, подключение отменено";
+// The start of a failure the page shows unchanged: never reword it.
 constexpr std::string_view kRestartFailed = "не удалось запустить перезапуск: ";
 
 // Registered with the shell. False for a name it does not know (exact match, case counts): the
 // call is left to the shell. True once the call is answered or a task that answers it has started.
 bool invoke_handler(shell::App& app, shell::Invocation& call);
-
-// The AppState from the shell, or the shell's text for the missing argument `app`.
-std::expected<std::shared_ptr<AppState>, std::string> app_state(shell::App& app, std::string_view command);
 
 // --- commands that answer at once -------------------------------------------------------------
 
@@ -58,17 +52,5 @@ void quit_app(shell::App& app);
 // The PowerShell line that waits for this process and starts the executable elevated.
 std::string restart_script(std::uint32_t pid, std::string_view executable);
 std::expected<void, std::string> restart_elevated(shell::App& app);
-
-// --- task commands: each reads its arguments first, then answers through the call ------------
-
-Task<void> connect_task(shell::App& app, shell::Invocation call);
-Task<void> disconnect_task(shell::App& app, shell::Invocation call);
-Task<void> http_task(shell::App& app, shell::Invocation call);
-Task<void> load_subscription_task(shell::App& app, shell::Invocation call);
-
-// The blocking jobs of connect and disconnect: each holds the Engine lock for the whole operation.
-// A poisoned lock throws, which the run time reports as a panicked job.
-std::expected<void, std::string> connect_job(engine::Server server, engine::EngineHandle engine, bool tun);
-void disconnect_job(engine::EngineHandle engine);
 
 }  // namespace lv::app

@@ -1,10 +1,10 @@
-// The connect and disconnect commands: the engine's work runs as a job on the blocking pool, under
-// the Engine lock for the whole operation, while the command's task waits without holding a worker.
+#include "src/main/connection.hpp"
+
 #include <functional>
 #include <optional>
 
+#include "src/main/app_state.hpp"
 #include "src/main/args.hpp"
-#include "src/main/commands.hpp"
 #include "src/main/exit.hpp"
 
 namespace lv::app {

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "engine/src/sys/ascii.hpp"
+#include "engine/src/sys/json_type.hpp"
 #include "engine/src/sys/text.hpp"
 #include "net/gzip.hpp"
 #include "net/transfer.hpp"
 #include "shell/api.hpp"
-#include "src/main/commands.hpp"
 
 namespace lv::app {
 namespace {
@@ -46,22 +46,8 @@ std::string upper_method(std::string_view method) {
     return out;
 }
 
-// What a value was, in the reader's words.
-std::string found(const engine::Json& v) {
-    switch (v.type()) {
-        case engine::Json::value_t::null: return "null";
-        case engine::Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-        case engine::Json::value_t::number_integer:
-        case engine::Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-        case engine::Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case engine::Json::value_t::string: return fmt::format("string {}", v.dump());
-        case engine::Json::value_t::array: return "sequence";
-        default: return "map";
-    }
-}
-
 std::string wrong(const engine::Json& v, std::string_view wanted) {
-    return fmt::format("invalid type: {}, expected {}", found(v), wanted);
+    return engine::invalid_json_type(v, wanted);
 }
 
 std::expected<void, std::string> read_fields(const engine::Json* url, const engine::Json* method,

@@ -18,9 +18,12 @@
 #include "engine/src/sys/json.hpp"
 #include "net/proxy.hpp"
 #include "net/transfer.hpp"
+#include "shell/api.hpp"
+#include "src/runtime/runtime.hpp"
 
 namespace lv::app {
 
+// The page shows these failures unchanged, and the update texts share "builder error": never reword them.
 inline constexpr const char* kNoConnection = "нет соединения с сервером. Проверьте интернет.";
 inline constexpr const char* kUnknownMethod = "неизвестный метод запроса";
 inline constexpr const char* kBuilderError = "builder error";
@@ -80,5 +83,7 @@ struct HttpCommandFailure {
 };
 asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(engine::Json request,
                                                                              SendOptions options = {});
+
+Task<void> http_task(shell::App& app, shell::Invocation call);
 
 }  // namespace lv::app

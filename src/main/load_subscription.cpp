@@ -1,4 +1,5 @@
-// The load_subscription command: the subscription download through the one request routine.
+#include "src/main/load_subscription.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -7,7 +8,7 @@
 #include "shell/api.hpp"
 #include "src/main/http.hpp"
 #include "src/main/args.hpp"
-#include "src/main/commands.hpp"
+#include "src/main/app_state.hpp"
 #include "src/runtime/runtime.hpp"
 #include "src/main/subscription.hpp"
 

@@ -41,13 +41,6 @@ nlohmann::ordered_json to_json(const ServerListItem& item) {
     return out;
 }
 
-nlohmann::ordered_json server_list_items(const std::vector<engine::Server>& servers) {
-    auto items = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < servers.size(); ++i)
-        items.push_back(to_json(ServerListItem{i, servers[i].name, transport_of(servers[i])}));
-    return items;
-}
-
 std::string write_server_list(const std::vector<engine::Server>& servers) {
     // An item's frame, its index's digits and the transport's " · ", besides the texts themselves.
     constexpr std::size_t kItemExtra = std::string_view(R"({"index":,"name":"","transport":""},)").size() + 20 + 4;

@@ -37,11 +37,8 @@ struct ServerListItem {
 // index, name, transport, in this order.
 nlohmann::ordered_json to_json(const ServerListItem& item);
 
-// The answer of load_subscription: one item per server, in list order.
-nlohmann::ordered_json server_list_items(const std::vector<engine::Server>& servers);
-
-// The text of server_list_items, written straight from the records: a large list's answer is built
-// without a value of its own, in one string grown once.
+// The answer of load_subscription: one item (to_json) per server, in list order, written straight
+// from the records: a large list's answer is built without a value of its own, in one string grown once.
 std::string write_server_list(const std::vector<engine::Server>& servers);
 
 // A text computed once, on first use; concurrent first users wait for the one computation.

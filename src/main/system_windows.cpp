@@ -34,14 +34,8 @@ std::optional<std::string> computer_name() {
         }
         name.assign(got, L'\0');  // too small: `got` is the size needed, with the terminating zero
     }
-    const int length = static_cast<int>(name.size());
     // Lone surrogates are not valid Unicode: refused, as the caller falls back then.
-    const int size =
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return std::nullopt;
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), length, out.data(), size, nullptr, nullptr);
-    return out;
+    return engine::narrow_strict(name);
 }
 
 }  // namespace lv::app

@@ -1,43 +1,17 @@
 #include "src/runtime/runtime.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "engine/src/sys/text.hpp"
+#include "engine/src/sys/quote.hpp"
 
 namespace lv::app {
 
-std::string quote_literal(std::string_view message) {
-    const std::string text = engine::utf8_lossy(message);
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string panicked_text(std::uint64_t task, const std::optional<std::string>& message) {
     std::string text = "task " + std::to_string(task) + " panicked";
-    if (message) text += " with message " + quote_literal(*message);
+    if (message) text += " with message " + engine::quote_text(*message);
     return text;
 }
 

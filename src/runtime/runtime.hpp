@@ -33,9 +33,6 @@ using Task = asio::awaitable<T>;
 std::string panicked_text(std::uint64_t task, const std::optional<std::string>& message);
 std::string cancelled_text(std::uint64_t task);
 
-// The message as a quoted string literal: quotes, backslashes and control characters escaped.
-std::string quote_literal(std::string_view message);
-
 // The failure text for the exception that left a job or task.
 std::string failure_of(std::uint64_t task, std::exception_ptr error);
 

@@ -7,6 +7,7 @@
 
 #include "src/main/subscription.hpp"
 #include "tests/support/app_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace lv::app {
 namespace {
@@ -23,18 +24,15 @@ TEST(SubscriptionHeaders, DeviceModelFromComputerNameWhenItIsValidText) {
         {"unset", std::nullopt, "Windows PC"},
         {"not valid UTF-8", std::string("PC-\xff"), "Windows PC"},
     };
-    const char* before = std::getenv("COMPUTERNAME");
-    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    test::ScopedEnv env;
     for (const auto& c : cases) {
-        if (c.name) ::setenv("COMPUTERNAME", c.name->c_str(), 1);
-        else ::unsetenv("COMPUTERNAME");
+        if (c.name) env.set("COMPUTERNAME", *c.name);
+        else env.unset("COMPUTERNAME");
         auto headers = subscription_headers("hw");
         EXPECT_EQ(headers.at("x-device-model"), c.model) << c.what;
         EXPECT_EQ(headers.size(), 6u) << c.what;
         EXPECT_EQ(headers.at("x-hwid"), "hw") << c.what;
     }
-    if (saved) ::setenv("COMPUTERNAME", saved->c_str(), 1);
-    else ::unsetenv("COMPUTERNAME");
 }
 
 }  // namespace

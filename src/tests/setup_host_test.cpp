@@ -5,7 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "src/main/startup.hpp"
-#include "src/tests/fake_shell.hpp"
+#include "src/tests/recording_steps.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
@@ -33,7 +33,7 @@ TEST(SetupApp, SwitchesOffTheSystemProxyALostRunLeftBehind) {
         winsim::set_reg_value(winsim_state.path(), "ProxyServer", {"REG_SZ", c.server});
         int enable_after_setup = -1;
         {
-            FakeShell app;
+            test::FakeApp app;
             app.exe_dir = tmp / "bin";
             app.data_dir = tmp / "data";
             ASSERT_TRUE(setup_app(app, real_setup_steps()));

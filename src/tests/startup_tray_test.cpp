@@ -8,7 +8,7 @@
 #include "src/main/exit.hpp"
 #include "src/main/startup.hpp"
 #include "src/main/tray.hpp"
-#include "src/tests/fake_shell.hpp"
+#include "src/tests/recording_steps.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lv::app {
@@ -18,7 +18,7 @@ using namespace fakes;
 
 TEST(SetupApp, RunsItsStepsInOrderAndHooksTheClose) {
     lv::test::TempDir tmp;
-    FakeShell app;
+    test::FakeApp app;
     app.exe_dir = tmp / "bin";
     app.data_dir = tmp / "roaming" / "net.lumenvault.vpn";
     ASSERT_TRUE(setup_app(app, recording_steps(app)));
@@ -34,7 +34,7 @@ TEST(SetupApp, RunsItsStepsInOrderAndHooksTheClose) {
     };
     EXPECT_EQ(app.j.lines, expected);
     EXPECT_TRUE(std::filesystem::is_directory(app.data_dir)) << "the data folder is made with its parents";
-    auto state = app.managed.get<AppState>();
+    auto state = app.state().get<AppState>();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->core_dir, app.exe_dir / "core");
     EXPECT_TRUE(state->servers.lock()->empty());
@@ -42,39 +42,39 @@ TEST(SetupApp, RunsItsStepsInOrderAndHooksTheClose) {
 }
 
 TEST(SetupApp, UnknownFoldersFallBackToTheWorkingFolder) {
-    FakeShell app;  // neither the executable's nor the data folder is known
+    test::FakeApp app;  // neither the executable's nor the data folder is known
     ASSERT_TRUE(setup_app(app, recording_steps(app)));
     EXPECT_EQ(app.j.lines[0], "log_target " + (std::filesystem::path(".") / "app.log").string());
     EXPECT_EQ(app.j.lines[1], "log --- запуск 1.2.1 ---\nядро ищем в " + (std::filesystem::path(".") / "core").string());
 }
 
 TEST(SetupApp, TrayFailureEndsSetUpAfterTheStartLineAndState) {
-    FakeShell app;
+    test::FakeApp app;
     app.tray_error = "the tray cannot be made";
     auto r = setup_app(app, recording_steps(app));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the tray cannot be made");
-    EXPECT_TRUE(app.managed.get<AppState>()) << "what ran before the tray stays done";
+    EXPECT_TRUE(app.state().get<AppState>()) << "what ran before the tray stays done";
     EXPECT_TRUE(app.window->handlers.empty()) << "no close hook after a failed tray";
     EXPECT_TRUE(app.j.lines[1].starts_with("log --- запуск 1.2.1 ---"));
 
-    FakeShell no_icon;
+    test::FakeApp no_icon;
     no_icon.icon.clear();
     EXPECT_FALSE(setup_app(no_icon, recording_steps(no_icon)));
 }
 
 TEST(SetupApp, ASecondStateIsReleasedAtOnceAndTheFirstKept) {
-    FakeShell app;
+    test::FakeApp app;
     auto first = std::make_shared<AppState>(nullptr, "first");
-    app.managed.manage(first);
+    app.state().manage(first);
     std::weak_ptr<AppState> made;
     ASSERT_TRUE(setup_app(app, recording_steps(app, &made)));
     EXPECT_TRUE(made.expired());
-    EXPECT_EQ(app.managed.get<AppState>(), first);
+    EXPECT_EQ(app.state().get<AppState>(), first);
 }
 
 TEST(SetupApp, WithoutAWindowMainNothingIsHookedAndSetUpSucceeds) {
-    FakeShell app;
+    test::FakeApp app;
     app.window = nullptr;
     EXPECT_TRUE(setup_app(app, recording_steps(app)));
 }
@@ -121,7 +121,7 @@ TEST(AllowInstanceMessages, TriesUpToThirtyTimesAHundredMillisecondsApart) {
 }
 
 TEST(TrayStep, FourItemsInOrderAndTheIconFromTheConfiguration) {
-    FakeShell app;
+    test::FakeApp app;
     ASSERT_TRUE(build_tray(app));
     ASSERT_TRUE(app.tray);
     const auto& t = *app.tray;
@@ -151,7 +151,7 @@ TEST(TrayMenu, EachItemTakesItsRoad) {
         {"quitx", {}},
     };
     for (const auto& c : cases) {
-        FakeShell app;
+        test::FakeApp app;
         on_tray_menu_event(app, c.id);
         EXPECT_EQ(app.j.lines, c.journal) << "'" << c.id << "'";
     }
@@ -173,7 +173,7 @@ TEST(TrayIcon, OnlyALeftSingleClickShowsTheWindow) {
         {K::Move, B::Left, S::Up, false},       {K::Leave, B::Left, S::Up, false},
     };
     for (const auto& c : cases) {
-        FakeShell app;
+        test::FakeApp app;
         shell::TrayIconEvent e;
         e.kind = c.kind;
         e.button = c.button;
@@ -185,22 +185,22 @@ TEST(TrayIcon, OnlyALeftSingleClickShowsTheWindow) {
 }
 
 TEST(ShowMainWindow, EveryRequestIsMadeEvenAfterAFailureAndAMissingWindowIsQuiet) {
-    FakeShell app;
+    test::FakeApp app;
     app.window->failing = true;
     show_main_window(app);
     EXPECT_EQ(app.j.lines, (std::vector<std::string>{"window.show", "window.unminimize", "window.set_focus"}));
-    FakeShell none;
+    test::FakeApp none;
     none.window = nullptr;
     show_main_window(none);
     on_second_instance(none, {"prog", "--x"}, "/");
     EXPECT_TRUE(none.j.lines.empty());
-    FakeShell second;
+    test::FakeApp second;
     on_second_instance(second, {"prog", "--anything"}, "/elsewhere");
     EXPECT_EQ(second.j.lines.size(), 3u);
 }
 
 TEST(MainWindowClose, CancelledWhileNotExitingLetThroughOnceExiting) {
-    FakeShell app;
+    test::FakeApp app;
     ASSERT_TRUE(setup_app(app, recording_steps(app)));
     app.j.lines.clear();
     EXITING.store(false);

@@ -9,6 +9,7 @@
 #include "engine/src/sys/base64.hpp"
 #include "engine/src/sys/json.hpp"
 #include "tests/support/base64.hpp"
+#include "tests/support/server_list.hpp"
 
 namespace lv::app {
 namespace {
@@ -115,7 +116,7 @@ TEST(ServerListItems, IndexNameTransportInOrder) {
     array.append(",").append(server("empty", "tcp", "")).append(",").append(server("caps", "tcp", "None")).append("]");
     auto servers = parse_subscription_text(array);
     ASSERT_EQ(servers.size(), 4u);
-    EXPECT_EQ(server_list_items(servers).dump(),
+    EXPECT_EQ(test::server_list_items(servers).dump(),
               R"([{"index":0,"name":"tls-ws","transport":"tls · ws"},{"index":1,"name":"grpc","transport":"grpc"},)"
               R"({"index":2,"name":"empty","transport":"tcp"},{"index":3,"name":"caps","transport":"None · tcp"}])");
 }
@@ -141,7 +142,7 @@ TEST(ServerListItems, WrittenAnswerIsTheItemsText) {
         many,
     };
     for (const auto& servers : lists) {
-        const std::string expected = engine::write_json(server_list_items(servers));
+        const std::string expected = engine::write_json(test::server_list_items(servers));
         EXPECT_EQ(write_server_list(servers), expected) << expected.substr(0, 120);
     }
 }

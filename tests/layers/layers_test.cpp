@@ -1,4 +1,5 @@
 #include "tests/layers/layers.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,13 +112,6 @@ TEST(LayerCheck, ABrokenTableIsRefused) {
     }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // Every C++ source of the checkout, outside build trees (a folder with a CMakeCache.txt), hidden
 // folders and node_modules.
 std::vector<SourceFile> checkout_sources(const std::filesystem::path& root) {
@@ -132,20 +126,20 @@ std::vector<SourceFile> checkout_sources(const std::filesystem::path& root) {
         }
         const std::string ext = path.extension().string();
         if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".cc") continue;
-        files.push_back({std::filesystem::relative(path, root).generic_string(), read_file(path)});
+        files.push_back({std::filesystem::relative(path, root).generic_string(), lv::test::read_text(path)});
     }
     return files;
 }
 
 TEST(LayerCheck, TheCheckoutKeepsToItsLayers) {
     const std::filesystem::path root = LV_SOURCE_DIR;
-    auto table = parse_table(read_file(root / "cmake" / "layers.txt"));
+    auto table = parse_table(lv::test::read_text(root / "cmake" / "layers.txt"));
     ASSERT_TRUE(table.has_value()) << table.error();
     auto files = checkout_sources(root);
     ASSERT_GT(files.size(), 100u);
     for (const auto& problem : check_includes(*table, files)) ADD_FAILURE() << problem;
 
-    const std::string graph = read_file(std::filesystem::path(LV_BUILD_DIR) / "layers-links.txt");
+    const std::string graph = lv::test::read_text(std::filesystem::path(LV_BUILD_DIR) / "layers-links.txt");
     ASSERT_NE(graph.find("lv_engine\t"), std::string::npos) << "the configure step wrote no link graph";
     for (const auto& problem : check_links(*table, graph)) ADD_FAILURE() << problem;
 }

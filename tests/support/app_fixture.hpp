@@ -14,24 +14,11 @@
 #include "src/main/app_state.hpp"
 #include "src/main/commands.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
 namespace lv::test {
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(read_text(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 struct AppFixture {
     TempDir dir;

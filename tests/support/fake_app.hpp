@@ -1,14 +1,18 @@
 #pragma once
-// A stand-in for the desktop shell: records answers, events and the exit request, so the commands
-// run and are checked without a display.
+// A stand-in for the desktop shell: records answers, events and the exit request, and what set-up
+// asks of it, so the commands and start-up run and are checked without a display.
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +67,50 @@ private:
     int calls_ = 0;
 };
 
+// What the shell double was asked, in order, as lines ("window.show", "emit tray {...}", "exit 0").
+class Journal {
+public:
+    void add(std::string line) {
+        std::lock_guard hold(mutex_);
+        lines.push_back(std::move(line));
+    }
+    std::vector<std::string> lines;  // read and cleared by a test once the work it checks is done
+
+private:
+    std::mutex mutex_;
+};
+
+class FakeWindow : public shell::Window {
+public:
+    explicit FakeWindow(Journal& journal) : journal_(journal) {}
+    std::string label() const override { return "main"; }
+    std::expected<void, std::string> show() override { return step("show"); }
+    std::expected<void, std::string> unminimize() override { return step("unminimize"); }
+    std::expected<void, std::string> set_focus() override { return step("set_focus"); }
+    void on_window_event(std::function<void(const shell::WindowEvent&)> h) override { handlers.push_back(std::move(h)); }
+
+    // Delivers a close request; answers whether a handler cancelled it.
+    bool request_close() {
+        bool prevented = false;
+        shell::WindowEvent e;
+        e.kind = shell::WindowEvent::Kind::CloseRequested;
+        e.prevent_close = [&] { prevented = true; };
+        for (auto& h : handlers) h(e);
+        return prevented;
+    }
+    std::vector<std::function<void(const shell::WindowEvent&)>> handlers;
+    bool failing = false;
+
+private:
+    std::expected<void, std::string> step(const char* what) {
+        journal_.add(std::string("window.") + what);
+        if (failing) return std::unexpected(std::string("refused"));
+        return {};
+    }
+    Journal& journal_;
+};
+
+// The one shell double: the commands' answers, events and exit, and set-up's folders, window and tray.
 class FakeApp : public shell::App {
 public:
     struct Event {
@@ -71,21 +119,43 @@ public:
     };
 
     void emit_all(std::string_view event, std::string payload_json) override {
+        j.add("emit " + std::string(event) + " " + payload_json);
         std::lock_guard hold(mutex_);
         events_.push_back({std::string(event), std::move(payload_json)});
     }
     void exit(int code) override {
         if (on_exit) on_exit(code);
+        j.add("exit " + std::to_string(code));
         std::lock_guard hold(mutex_);
         exit_codes_.push_back(code);
         changed_.notify_all();
     }
     void cleanup_before_exit() override {
+        j.add("cleanup");
         std::lock_guard hold(mutex_);
         ++cleanups_;
     }
     std::vector<std::string> process_args() override { return {"/opt/lumenvault/lumenvault-vpn"}; }
     shell::ManagedState& state() override { return state_; }
+    std::string identifier() const override { return "net.lumenvault.vpn"; }
+    std::expected<std::filesystem::path, std::string> executable_dir() const override {
+        if (exe_dir.empty()) return std::unexpected(std::string("unknown"));
+        return exe_dir;
+    }
+    std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+        if (data_dir.empty()) return std::unexpected(std::string("unknown"));
+        return data_dir;
+    }
+    std::vector<unsigned char> default_window_icon() const override { return icon; }
+    std::shared_ptr<shell::Window> get_window(std::string_view label) override {
+        return label == "main" ? window : nullptr;
+    }
+    std::expected<void, std::string> build_tray(shell::TrayIconSpec spec) override {
+        j.add("build_tray");
+        tray = std::move(spec);
+        if (!tray_error.empty()) return std::unexpected(tray_error);
+        return {};
+    }
 
     std::vector<Event> events() {
         std::lock_guard hold(mutex_);
@@ -106,6 +176,14 @@ public:
 
     // Runs inside exit(), on the thread that asked for it (a test can end a child process there).
     std::function<void(int)> on_exit;
+
+    // Set-up's side, set by its tests; unknown folders answer a failure.
+    Journal j;
+    std::filesystem::path exe_dir, data_dir;
+    std::vector<unsigned char> icon = std::vector<unsigned char>(1024, 255);
+    std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>(j);
+    std::optional<shell::TrayIconSpec> tray;
+    std::string tray_error;
 
 private:
     std::mutex mutex_;

@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace lv::update::test {
+#include "tests/support/files.hpp"
 
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace lv::update::test {
 
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary);
@@ -51,7 +46,7 @@ struct MinisignKey {
     std::filesystem::path dir;
     std::filesystem::path pub_path() const { return dir / "key.pub"; }
     std::filesystem::path sec_path() const { return dir / "key.sec"; }
-    std::string pub() const { return read_file(pub_path()); }
+    std::string pub() const { return lv::test::read_text(pub_path()); }
     std::string pub_text() const { return base64(pub()); }
 
     static MinisignKey make(const std::filesystem::path& dir) {
@@ -69,7 +64,7 @@ struct MinisignKey {
                           "' -m '" + file.string() + "' -x '" + (dir / "payload.sig").string() + "'";
         if (!trusted.empty()) cmd += " -t '" + trusted + "'";
         run(cmd);
-        return read_file(dir / "payload.sig");
+        return lv::test::read_text(dir / "payload.sig");
     }
 };
 

@@ -8,6 +8,7 @@
 #include "engine/src/sys/json.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/handover.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/minisign_keys.hpp"
 #include "tests/support/zip_builder.hpp"
 #include "winsim/state.hpp"
@@ -172,10 +173,10 @@ ChildResult hand_over_in_child(const fs::path& root, const std::string& package,
     waitpid(pid, &status, 0);
     ChildResult r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    for (const auto& line : test::lines(test::read_file(state / "journal.jsonl")))
+    for (const auto& line : test::lines(lv::test::read_text(state / "journal.jsonl")))
         r.journal.push_back(*lv::engine::parse_json(line));
-    r.hook_marker = test::read_file(marker);
-    r.failure = test::read_file(failure);
+    r.hook_marker = lv::test::read_text(marker);
+    r.failure = lv::test::read_text(failure);
     return r;
 }
 
@@ -194,7 +195,7 @@ TEST(InstallPackage, NsisInstallerIsStartedAndTheProcessEnds) {
     fs::path file = call["file"].get<std::string>();
     EXPECT_EQ(file.filename(), "Lumenvault VPN-1.3.0-installer.exe");
     EXPECT_EQ(file.parent_path().parent_path(), tmp.path() / "temp");
-    EXPECT_EQ(test::read_file(file), "MZ") << "the installer stays for the installer to run";
+    EXPECT_EQ(lv::test::read_text(file), "MZ") << "the installer stays for the installer to run";
 }
 
 TEST(InstallPackage, MsiGoesToTheWindowsInstaller) {

@@ -13,6 +13,7 @@
 #include "engine/src/sys/process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/platform.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 using lv::engine::path_text;
 
 fs::path test_bin() { return lv::engine::current_exe().value().parent_path(); }
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The installer runs on after the program has ended: wait for its record, with a bound.
 bool wait_for_file(const fs::path& p) {
@@ -73,16 +67,16 @@ TEST(WindowsHandOver, InstallerIsStartedThroughTheShellWithItsCommandLine) {
     ASSERT_TRUE(child.has_value()) << child.error();
     const auto output = child->read_pipes();
     EXPECT_EQ(child->wait().value(), 0u) << output->second;  // ExitProcess(0) after the start
-    EXPECT_EQ(read_file(marker), "cleaned up");
+    EXPECT_EQ(lv::test::read_text(marker), "cleaned up");
 
     ASSERT_TRUE(wait_for_file(record));
-    const std::string text = read_file(record);
+    const std::string text = lv::test::read_text(record);
     const auto args = lines_with(text, "arg: ");
     ASSERT_EQ(args.size(), 8u) << text;
     const fs::path installer = fs::u8path(args[0]);
     EXPECT_EQ(installer.filename(), fs::u8path("Lumenvault VPN-1.3.0-installer.exe"));
     EXPECT_EQ(installer.parent_path().parent_path(), temp) << text;
-    EXPECT_EQ(read_file(installer), read_file(package)) << "the installer stays for the installer to run";
+    EXPECT_EQ(lv::test::read_text(installer), lv::test::read_text(package)) << "the installer stays for the installer to run";
     const std::vector<std::string> expected = {"/P", "/R", "/UPDATE", "/ARGS", "--minimized", "C:\\Temp\\a b\\",
                                                "say \"hi\""};
     EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected) << text;

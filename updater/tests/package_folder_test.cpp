@@ -11,6 +11,7 @@
 
 #include "tests/support/temp_dir.hpp"
 #include "updater/package_folder.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/minisign_keys.hpp"
 #include "tests/support/zip_builder.hpp"
 
@@ -84,7 +85,7 @@ TEST_F(PackageFolder, PackageFileIsWrittenWholeAndRemovedWithItsHandle) {
             path = path.substr(1, path.size() - 2);
         }
         EXPECT_EQ(fs::path(path).filename(), std::string("Lumenvault VPN-1.3.0-installer") + suffix);
-        EXPECT_EQ(test::read_file(path), package);
+        EXPECT_EQ(lv::test::read_text(path), package);
         rec->removal.reset();
         EXPECT_FALSE(fs::exists(path));
         EXPECT_TRUE(fs::exists(fs::path(path).parent_path())) << "the folder stays";
@@ -115,8 +116,8 @@ TEST_F(PackageFolder, ArchiveIsExtractedAndItsTopLevelInstallerChosen) {
         EXPECT_EQ(fs::path(rec->path), folder() / "setup.exe");
         EXPECT_FALSE(rec->removal) << "extracted installers are never removed";
         EXPECT_EQ(tree(folder()), (std::set<std::string>{"a", "a/c.txt", "docs", "docs/readme.txt", "setup.exe"}));
-        EXPECT_EQ(test::read_file(folder() / "docs/readme.txt"), "read me");
-        EXPECT_EQ(test::read_file(folder() / "a/c.txt"), "normalised");
+        EXPECT_EQ(lv::test::read_text(folder() / "docs/readme.txt"), "read me");
+        EXPECT_EQ(lv::test::read_text(folder() / "a/c.txt"), "normalised");
     }
 }
 
@@ -299,7 +300,7 @@ TEST_F(PackageFolder, LinksStayInsideHoweverTheyChain) {
     fs::create_directories(temp());
     ASSERT_TRUE(extract(ZipBuilder::build({{"v1/lib.dll", "x"}, ZipItem::link("current", "v1"), {"setup.exe", "MZ"}})));
     EXPECT_EQ(fs::read_symlink(folder() / "current"), "v1");
-    EXPECT_EQ(test::read_file(folder() / "current/lib.dll"), "x");
+    EXPECT_EQ(lv::test::read_text(folder() / "current/lib.dll"), "x");
 }
 
 TEST_F(PackageFolder, LinksThatCannotBeMadeLeaveNoneLeadingOut) {
@@ -388,7 +389,7 @@ TEST_F(PackageFolder, ArchivesOfAStandardWriter) {
         SCOPED_TRACE(c.file);
         fs::remove_all(temp());
         fs::create_directories(temp());
-        auto rec = extract(test::read_file(seeds / c.file));
+        auto rec = extract(lv::test::read_text(seeds / c.file));
         ASSERT_TRUE(rec) << rec.error().text;
         EXPECT_EQ(fs::path(rec->path).filename().string().substr(0, std::strlen(c.installer)), c.installer);
         EXPECT_EQ(tree(folder()), c.tree);
@@ -400,8 +401,8 @@ TEST_F(PackageFolder, Cp437AndUtf8Names) {
                                           ZipItem{"файл.txt", "utf8", 0, 1 << 11},
                                           {"setup.exe", "MZ"}}));
     ASSERT_TRUE(rec) << rec.error().text;
-    EXPECT_EQ(test::read_file(folder() / "café.txt"), "cp437");
-    EXPECT_EQ(test::read_file(folder() / "файл.txt"), "utf8");
+    EXPECT_EQ(lv::test::read_text(folder() / "café.txt"), "cp437");
+    EXPECT_EQ(lv::test::read_text(folder() / "файл.txt"), "utf8");
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "tests/support/minisign_keys.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/minisign.hpp"
@@ -118,14 +123,27 @@ TEST_F(Receiver, FailuresOfTheTextsComeOnlyAtTheEnd) {
     }
 }
 
-TEST_F(Receiver, DroppedUnfinishedWhileTheDigestRuns) {
-    // A failed download drops the receiver with bytes still to hash: it ends without them.
-    for (int round = 0; round < 20; ++round) {
-        PackageReceiver receiver(signatures_[0], key_->pub_text());
-        receiver.reserve(package_->size());
-        receiver.append(bytes(*package_));
-    }
-    PackageReceiver never_fed(signatures_[0], key_->pub_text());
+TEST_F(Receiver, DroppedUnfinishedWhileTheDigestRunsEndsAndLeavesOthersWhole) {
+    // A failed download drops the receiver with bytes still to hash: the drop must end (its threads
+    // stop without the rest), and a receiver working beside it still answers for its whole package.
+    PackageReceiver beside(signatures_[0], key_->pub_text());
+    beside.reserve(package_->size());
+    std::packaged_task<void()> drops([] {
+        for (int round = 0; round < 20; ++round) {
+            PackageReceiver receiver(signatures_[0], key_->pub_text());
+            receiver.reserve(package_->size());
+            receiver.append(bytes(*package_));
+        }
+        PackageReceiver never_fed(signatures_[0], key_->pub_text());
+    });
+    auto dropped = drops.get_future();
+    // Detached: a drop that hangs fails here instead of holding the test at its end.
+    std::thread(std::move(drops)).detach();
+    beside.append(bytes(*package_));
+    ASSERT_EQ(dropped.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "a dropped receiver never ended";
+    auto r = beside.finish();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, std::vector<std::uint8_t>(package_->begin(), package_->end()));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace lv::engine {
 
 class PoisonedLock : public std::runtime_error {
 public:
+    // The page shows this text unchanged (status, and the panicked job's message): never reword it.
     PoisonedLock() : std::runtime_error("PoisonError { .. }") {}
 };
 

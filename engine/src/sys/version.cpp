@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/src/sys/quote.hpp"
+
 namespace lv::engine {
 
 namespace {
@@ -36,24 +38,6 @@ char32_t first_char(std::string_view s) {
         c = (c << 6) | (n & 0x3F);
     }
     return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 std::unexpected<std::string> unexpected_end(Pos p) {
@@ -165,23 +149,6 @@ int compare_identifiers(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-std::string quote_char(char32_t c) {
-    std::string out = "'";
-    switch (c) {
-        case 0: out += "\\0"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || (c >= 0x7F && c < 0xA0)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-            else append_utf8(out, c);
-    }
-    out += '\'';
-    return out;
-}
 
 std::expected<Version, std::string> read_version_text(std::string_view text) {
     if (text.empty()) return std::unexpected(std::string("empty text, expected a Semantic Versioning version"));

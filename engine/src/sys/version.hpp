@@ -25,8 +25,4 @@ inline bool version_is_newer(const Version& candidate, const Version& running) {
     return compare_versions(candidate, running) > 0;
 }
 
-// A character as the version messages show it: between single quotes, control characters,
-// the quote and the backslash escaped.
-std::string quote_char(char32_t c);
-
 }  // namespace lv::engine

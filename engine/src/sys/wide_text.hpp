@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 to and from the UTF-16 of the Windows API (Windows build only).
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,10 @@ namespace lv::engine {
 std::wstring widen(std::string_view text);
 // Lone surrogates become U+FFFD.
 std::string narrow_lossy(std::wstring_view text);
+
+// The same, but text that is not valid Unicode is refused (nothing) instead of repaired: for callers
+// that must not act on a name other than the one they were given.
+std::optional<std::wstring> widen_strict(std::string_view text);
+std::optional<std::string> narrow_strict(std::wstring_view text);
 
 }  // namespace lv::engine

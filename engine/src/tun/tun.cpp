@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "engine/src/engine.hpp"
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
@@ -145,9 +144,8 @@ void stop_tun(TunState& tun) {
     }
 }
 
-std::expected<void, std::string> start_tun(Engine& engine, const Server& server) {
-    TunState& tun = engine.tun;
-    const auto bridge_path = engine.core_dir / "tun2socks.exe";
+std::expected<void, std::string> start_tun(TunState& tun, const TunPlace& place, const Server& server) {
+    const auto bridge_path = place.core_dir / "tun2socks.exe";
     if (!file_reachable(bridge_path))
         return std::unexpected(
             fmt::format("не найден мост tun2socks: {}. Переустановите приложение.", path_text(bridge_path)));
@@ -169,18 +167,18 @@ std::expected<void, std::string> start_tun(Engine& engine, const Server& server)
 
     Command command = hidden_command(path_text(bridge_path));
     command.arg("--device").arg(fmt::format("tun://{}", kAdapterName));
-    command.arg("--proxy").arg(fmt::format("socks5://127.0.0.1:{}", engine.socks_port));
+    command.arg("--proxy").arg(fmt::format("socks5://127.0.0.1:{}", place.socks_port));
     command.arg("--loglevel").arg("warning");
     command.working_dir = bridge_dir;
     command.stdout_stream = Stdio::null();
-    command.stderr_stream = log_stdio(engine.data_dir / "tun2socks.log");
+    command.stderr_stream = log_stdio(place.data_dir / "tun2socks.log");
     auto bridge = start_process(command);
     if (!bridge) return std::unexpected("не удалось запустить мост: " + bridge.error());
     tun.child = std::move(*bridge);
 
     const auto index = wait_for_adapter(*tun.child);
     if (!index) {
-        const std::string tail = bridge_log_tail(read_utf8_file(engine.data_dir / "tun2socks.log"));
+        const std::string tail = bridge_log_tail(read_utf8_file(place.data_dir / "tun2socks.log"));
         stop_tun(tun);
         return std::unexpected(std::string(kNoAdapter) + tail);
     }

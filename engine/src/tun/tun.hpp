@@ -15,7 +15,6 @@
 
 namespace lv::engine {
 
-struct Engine;
 struct Server;
 
 constexpr std::string_view kAdapterName = "LumenvaultTun";
@@ -43,8 +42,16 @@ struct TunState {
     ~TunState();
 };
 
-// Brings the tunnel up for the connected core (the Engine's folders, `socks_port` and `tun`).
-std::expected<void, std::string> start_tun(Engine& engine, const Server& server);
+// Where the tunnel finds its bridge, writes its log and sends its traffic.
+struct TunPlace {
+    std::filesystem::path core_dir;  // tun2socks.exe
+    std::filesystem::path data_dir;  // tun2socks.log
+    std::uint16_t socks_port = 0;    // the connected core's SOCKS inbound
+};
+
+// Brings the tunnel up into `tun`, which must be idle. On a failure `tun` keeps what was already
+// added (host routes), so that the caller's teardown removes it in its usual order.
+std::expected<void, std::string> start_tun(TunState& tun, const TunPlace& place, const Server& server);
 
 // Half-default routes, then host routes, then the bridge. Never fails; an idle state runs no tool.
 void stop_tun(TunState& tun);

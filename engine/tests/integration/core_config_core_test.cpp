@@ -24,6 +24,7 @@
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/files.hpp"
 
 using namespace lv::engine;
 using namespace std::chrono_literals;
@@ -103,13 +104,6 @@ std::string read_exact(const Socket& s, std::size_t count) {
     return out;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // One core started from the program's core folder the way the engine starts it; stopped when dropped.
 class RunningCore {
 public:
@@ -140,7 +134,7 @@ public:
     bool started() const { return process_.has_value(); }
     // The launcher execs the real core, so this is the process that holds the core's sockets.
     int pid() const { return process_ ? static_cast<int>(process_->pid()) : 0; }
-    std::string log() const { return read_file(log_); }
+    std::string log() const { return lv::test::read_text(log_); }
 
     // Waits, with a bound, until the port accepts a connection; gives up early when the core has ended.
     bool wait_for_port(std::uint16_t port) {
@@ -177,7 +171,7 @@ std::set<OpenSocket> sockets_of(int pid) {
     std::set<OpenSocket> found;
     for (std::string_view kind : {"tcp", "udp"}) {
         for (const char* family : {"", "6"}) {
-            std::istringstream lines(read_file(fmt::format("/proc/net/{}{}", kind, family)));
+            std::istringstream lines(lv::test::read_text(fmt::format("/proc/net/{}{}", kind, family)));
             std::string line;
             std::getline(lines, line);  // the heading
             while (std::getline(lines, line)) {

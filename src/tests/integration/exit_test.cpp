@@ -13,6 +13,7 @@
 #include <future>
 #include <sstream>
 
+#include "src/main/connection.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/child_dir.hpp"
 

@@ -15,6 +15,7 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/winsim_state.hpp"
+#include "tests/support/files.hpp"
 
 using namespace lv::engine;
 using namespace lv::winsim;
@@ -24,13 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const fs::path kBuiltLauncher = fs::path(LV_BIN_DIR) / "core" / "xray.exe";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::uint16_t free_port() { return lv::test::listen_loopback().port(); }
 
@@ -142,7 +136,7 @@ TEST(CoreLauncher, RealCoreCarriesTrafficThroughItsSocksPort) {
     Core core;
     core.write_good_config();
     auto launcher = core.start();
-    ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << read_file(core.log);
+    ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << lv::test::read_text(core.log);
     // The core opens its inbounds one after the other: the HTTP one may follow a moment later.
     EXPECT_TRUE(within(10s, [&] { return port_answers(core.http); }));
 
@@ -185,7 +179,7 @@ TEST(CoreLauncher, KilledAndWaitedForMeansItsPortsAreFree) {
         Core core;
         core.write_good_config();
         auto launcher = core.start();
-        ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << read_file(core.log);
+        ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << lv::test::read_text(core.log);
         ASSERT_TRUE(launcher.kill().has_value());
         ASSERT_TRUE(launcher.wait().has_value());
         auto bound = [&] { return lv::test::listen_loopback(core.socks).valid(); };
@@ -204,7 +198,7 @@ TEST(CoreLauncher, TerminationIsPassedOnToTheCore) {
     Core core;
     core.write_good_config();
     auto launcher = core.start();
-    ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << read_file(core.log);
+    ASSERT_TRUE(within(10s, [&] { return port_answers(core.socks); })) << lv::test::read_text(core.log);
     const std::uint32_t v2ray = core.core_pid();
     ASSERT_GT(v2ray, 0u);
     ASSERT_EQ(::kill(static_cast<pid_t>(launcher.pid()), SIGTERM), 0);
@@ -221,7 +215,7 @@ TEST(CoreLauncher, RejectedConfigurationEndsItWithTheReasonInTheLog) {
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0u);
     // The reason on one line at the end, no goroutine trace.
-    const std::string log = read_file(core.log);
+    const std::string log = lv::test::read_text(core.log);
     ASSERT_TRUE(log.ends_with("\n")) << log;
     const auto last = log.rfind('\n', log.size() - 2);
     EXPECT_NE(log.find("failed to read config", last == std::string::npos ? 0 : last), std::string::npos) << log;
@@ -234,7 +228,7 @@ TEST(CoreLauncher, StopByPathFindsTheRealCoreOfThatFolderOnly) {
     auto first = one.start();
     auto second = two.start();
     for (Core* core : {&one, &two})
-        ASSERT_TRUE(within(10s, [&] { return port_answers(core->socks); })) << read_file(core->log);
+        ASSERT_TRUE(within(10s, [&] { return port_answers(core->socks); })) << lv::test::read_text(core->log);
     kill_by_path(one.launcher);
     ASSERT_TRUE(within(5s, [&] { return first.has_exited(); }));
     EXPECT_EQ(first.wait().value_or(0), kKilled);
@@ -259,7 +253,7 @@ TEST(CoreLauncher, FakeModes) {
         if (c.exits) {
             EXPECT_EQ(launcher.wait().value_or(0), *c.exits) << c.mode;
         } else {
-            ASSERT_TRUE(within(5s, [&] { return read_file(core.log).find(c.log_has) != std::string::npos; }))
+            ASSERT_TRUE(within(5s, [&] { return lv::test::read_text(core.log).find(c.log_has) != std::string::npos; }))
                 << c.mode;
             EXPECT_EQ(port_answers(core.socks), c.listens) << c.mode;
             EXPECT_EQ(port_answers(core.http), c.listens) << c.mode;
@@ -267,7 +261,7 @@ TEST(CoreLauncher, FakeModes) {
             launcher.kill();
             launcher.wait();
         }
-        EXPECT_NE(read_file(core.log).find(c.log_has), std::string::npos) << c.mode;
+        EXPECT_NE(lv::test::read_text(core.log).find(c.log_has), std::string::npos) << c.mode;
         EXPECT_EQ(read_journal(core.state.path(), "xray.exe").at(0)["mode"], c.mode);
     }
 }
