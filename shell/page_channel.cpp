@@ -53,8 +53,8 @@ constexpr const char* kAnswerBody = "window.__lvShellAnswer(id, ok, text);";
 void free_held_text(gpointer data) { delete static_cast<std::string*>(data); }
 
 // Hands the answer to the page of the window, if that page is still there. A page loaded since
-// then does not know the call's id and drops it. `json_text` is valid JSON (so valid UTF-8 and
-// without NUL) and is handed over without a copy.
+// then does not know the call's id and drops it. The text is handed over without a copy; text that
+// is not UTF-8 or holds a NUL reaches the page as an empty string, which is no JSON either.
 void deliver(ShellWindow& w, const std::string& id, bool ok, std::string json_text) {
     if (!w.alive() || !on_page_origin(w.view())) return;
     auto* held = new std::string(std::move(json_text));
@@ -63,7 +63,7 @@ void deliver(ShellWindow& w, const std::string& id, bool ok, std::string json_te
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "id", g_variant_new_string(id.c_str()));
     g_variant_dict_insert_value(&dict, "ok", g_variant_new_int32(ok ? 1 : 0));
-    g_variant_dict_insert_value(&dict, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+    g_variant_dict_insert_value(&dict, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE));
     g_bytes_unref(bytes);
     GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
     webkit_web_view_call_async_javascript_function(w.view(), kAnswerBody, -1, args, nullptr, nullptr, nullptr,
@@ -86,8 +86,8 @@ public:
         post_main([&w = window_, id = std::move(id_)] { deliver(w, id, false, failure_json("the call was dropped")); });
     }
     void resolve(std::string json_text) override {
-        // Passed on as written: an answer's key order is part of it.
-        if (!nlohmann::json::accept(json_text)) return reject("the answer is not JSON");
+        // Passed on as written: an answer's key order is part of it. The page script reads it and
+        // refuses what is not JSON; reading answers of megabytes here a second time cost seconds.
         finish(true, std::move(json_text));
     }
     void reject(std::string failure) override { finish(false, failure_json(failure)); }

@@ -44,8 +44,8 @@
       let value;
       try {
         value = parse(text);
-      } catch (e) {
-        return p.reject(String(e));
+      } catch {
+        return p.reject('the answer is not JSON');
       }
       if (ok) p.resolve(value); else p.reject(value);
     },

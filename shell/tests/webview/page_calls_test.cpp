@@ -129,6 +129,7 @@ constexpr const char* kDeepArgumentsPage = R"JS(
     emit: await settle(shell.emit('deep', deep)),
     fits: await settle(shell.invoke('depth', { value: nest(100) })),
     after: await settle(shell.invoke('depth', { value: 1 })),
+    notJson: await settle(shell.invoke('not_json')),
   };
   await shell.invoke('report', got);
 })();
@@ -145,10 +146,15 @@ TEST(PageCalls, ArgumentsNestedTooDeeplyAreRefusedAndTheProgramLivesOn) {
                 call.reply->resolve(std::to_string(depth));
                 return true;
             }
+            if (call.command == "not_json") {
+                call.reply->resolve("{\"a\":1,}");
+                return true;
+            }
             if (call.command == "report") {
                 const nlohmann::json refused = {{"e", "malformed call"}};
                 bool ok = call.args["invoke"] == refused && call.args["emit"] == refused &&
-                          call.args["fits"] == nlohmann::json{{"v", 100}} && call.args["after"] == nlohmann::json{{"v", 0}};
+                          call.args["fits"] == nlohmann::json{{"v", 100}} && call.args["after"] == nlohmann::json{{"v", 0}} &&
+                          call.args["notJson"] == nlohmann::json{{"e", "the answer is not JSON"}};
                 if (!ok) std::fprintf(stderr, "page got %s\n", call.args.dump().c_str());
                 app.exit(ok ? 0 : 1);
                 return true;
