@@ -1,14 +1,22 @@
-// The shell's global script interface, installed at document start in the page's own frame before
-// any script of the page runs. The page reaches the shell only through `window.shell`; each call is
-// one JSON text posted on the shell's channel, and each answer one JSON text back.
+// The shell's global script interface, installed at document start in the page's own top frame
+// before any script of the page runs. The page reaches the shell only through `window.shell`; each
+// call is one JSON text posted on the shell's channel, and each answer comes back through
+// `__lvShellAnswer` as JSON text.
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.lvShell;
-  if (!channel || window.shell) return;
+  if (!channel || window.shell || window.top !== window) return;
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  // Every frame sees the channel; the shell takes only messages that carry this key, which the
+  // shell writes in here and no other frame can read.
+  const KEY = /*key*/''/*end key*/;
+  // Ids differ from one page load to the next: a late answer to an earlier page finds no call here.
+  const load = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('-');
+  let nextCall = 1;
+  const pending = new Map();
 
   function call(kind, name, args) {
     let text;
@@ -17,14 +25,31 @@
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(text).then(
-      (raw) => {
-        const answer = parse(raw);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      (e) => { throw (e && e.message) || String(e); });
+    const id = load + '.' + (nextCall++);
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      try {
+        post(KEY + ' ' + id + ' ' + text);
+      } catch (e) {
+        pending.delete(id);
+        reject((e && e.message) || String(e));
+      }
+    });
   }
+  Object.defineProperty(window, '__lvShellAnswer', {
+    value: (id, ok, text) => {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      let value;
+      try {
+        value = parse(text);
+      } catch {
+        return p.reject('the answer is not JSON');
+      }
+      if (ok) p.resolve(value); else p.reject(value);
+    },
+  });
   const builtin = (name, args) => call('builtin', name, args);
 
   const listeners = new Map();

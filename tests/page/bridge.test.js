@@ -13,15 +13,18 @@ const SCRIPT = fs.readFileSync(path.join(__dirname, '..', '..', 'shell', 'page_s
 const PAGE = '<!doctype html><meta charset="utf-8"><header id="bar" data-shell-drag-region>'
   + '<b id="inner">t</b><button id="btn" data-shell-drag-region>x</button></header><p id="plain">p</p>';
 
-// The web view's channel: every post is recorded; the answer is the one the shell would send.
+// The web view's channel: every post is recorded; the answer is the one the shell would send,
+// through the page script's resolver, after the post returns.
 function fakeChannel() {
   window.__posts = [];
   window.webkit = { messageHandlers: { lvShell: { postMessage(text) {
-    const call = JSON.parse(text);
+    const [key, id] = text.split(' ', 2);
+    const call = JSON.parse(text.slice(key.length + id.length + 2));
     window.__posts.push(call);
-    if (call.name === 'fails') return Promise.resolve(JSON.stringify({ ok: false, error: 'отказано' }));
-    if (call.name === 'broken') return Promise.reject(new Error('channel closed'));
-    return Promise.resolve(JSON.stringify({ ok: true, value: { got: call.args } }));
+    if (call.name === 'broken') throw new Error('channel closed');
+    const answer = call.name === 'fails' ? [0, JSON.stringify('отказано')]
+      : [1, JSON.stringify({ got: call.args })];
+    setTimeout(() => window.__lvShellAnswer(id, ...answer), 0);
   } } } };
 }
 

@@ -5,7 +5,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { cleanupAll, dataDir, launch, program, readLog, root, waitFor, winsimState } from '../support/world.mjs';
+import { cleanupAll, dataDir, freePort, launch, onCleanup, program, readLog, root, waitFor, winsimState } from '../support/world.mjs';
 
 const env = process.env;
 const journalFile = path.join(winsimState, 'journal.jsonl');
@@ -298,6 +298,47 @@ const cases = {
       assert.equal((await p.s.windowHandles()).length, 1);
     } finally {
       await p.close();
+    }
+  },
+
+  async 'automation-lets-only-this-user-in'() {
+    const app = await launch();
+    try {
+      // The inspector server the driver named, which any user of the machine can reach.
+      const server = fs.readFileSync(`/proc/${app.pid}/environ`, 'utf8').split('\0')
+        .find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='));
+      assert.ok(server, 'the program runs without an inspector server');
+      const target = server.slice(server.indexOf('=') + 1);
+      // A driver of another user (nobody) aimed at it asks for a session and reads the storage.
+      const port = await freePort();
+      const other = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'WebKitWebDriver',
+        `--port=${port}`, '--host=127.0.0.1', `--target=${target}`, '--replace-on-new-session'],
+      { stdio: 'ignore', env: { PATH: env.PATH } });
+      onCleanup(() => other.kill('SIGKILL'));
+      const base = `http://127.0.0.1:${port}`;
+      await waitFor(async () => { try { return (await fetch(`${base}/status`)).ok; } catch { return false; } },
+        "the other user's driver to listen");
+      await app.s.page(`async () => { await shell.secrets.set('refresh', 'kept-from-others'); }`);
+      // A refused session ends the program; the other driver then waits in vain.
+      const r = await Promise.race([
+        fetch(`${base}/session`, {
+          method: 'POST', headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ capabilities: { alwaysMatch: { browserName: 'lumenvault-vpn' } } }),
+        }).then((x) => x.json(), (e) => ({ value: { error: String(e) } })),
+        app.waitEnd(30000).then(() => ({ value: { error: 'the program ended' } })),
+      ]);
+      let read = null;
+      if (r.value && r.value.sessionId) {
+        read = await fetch(`${base}/session/${r.value.sessionId}/execute/async`, {
+          method: 'POST', headers: { 'Content-Type': 'application/json' }, signal: AbortSignal.timeout(20000),
+          body: JSON.stringify({ script: 'shell.secrets.get("refresh").then(arguments[0], arguments[0])', args: [] }),
+        }).then((x) => x.json(), (e) => ({ value: String(e) }));
+      }
+      assert.notEqual(read && read.value, 'kept-from-others', 'the other user read the protected storage');
+      // The program refused the session: it ends rather than serve it.
+      assert.equal(await app.waitEnd(), 1);
+    } finally {
+      await app.close();
     }
   },
 

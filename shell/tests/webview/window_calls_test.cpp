@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "shell/page_channel.hpp"
+#include "shell/shell_state.hpp"
 #include "shell/tests/webview/live_shell.hpp"
 
 namespace lv::shell {
@@ -16,8 +18,7 @@ constexpr const char* kWindowCallsPage = R"JS(
     const on = () => { if (window.innerWidth === width) { removeEventListener('resize', on); resolve(); } };
     addEventListener('resize', on);
   });
-  const raw = (name, args) => window.webkit.messageHandlers.lvShell
-    .postMessage(JSON.stringify({ kind: 'builtin', name, args })).then(JSON.parse);
+  const raw = (name, args) => shell.invoke('raw', { call: JSON.stringify({ kind: 'builtin', name, args }) });
   const got = {};
   got.set = await settle(shell.window.setSize(520, 760));
   await resized(520);
@@ -53,6 +54,17 @@ bool at(GtkWindow* w, int x, int y) {
     return cx == x && cy == y;
 }
 
+// Answers the outer call with the inner call's outcome as the channel frames it.
+class FramedReply : public Reply {
+public:
+    explicit FramedReply(std::shared_ptr<Reply> outer) : outer_(std::move(outer)) {}
+    void resolve(std::string json_text) override { outer_->resolve("{\"ok\":true,\"value\":" + json_text + "}"); }
+    void reject(std::string failure) override { outer_->resolve(nlohmann::json{{"ok", false}, {"error", failure}}.dump()); }
+
+private:
+    std::shared_ptr<Reply> outer_;
+};
+
 struct PositionWait {
     std::shared_ptr<Reply> reply;
     int x, y;
@@ -83,6 +95,13 @@ TEST(WindowCalls, SizeAndPositionMoveTheRealWindowAndNoGrantOpensTheUpdater) {
                         return FALSE;
                     }),
                     wait, [](gpointer d, GClosure*) { delete static_cast<PositionWait*>(d); }, G_CONNECT_AFTER);
+                return true;
+            }
+            if (call.command == "raw") {
+                // A call no member of the interface makes, straight to the channel's dispatch; the
+                // page sees its answer framed as the channel frames it.
+                take_page_call(*g_shell->windows.at("main"), call.args["call"].get<std::string>(),
+                               std::make_shared<FramedReply>(call.reply));
                 return true;
             }
             if (call.command == "report") {
