@@ -366,9 +366,18 @@ class PageUnderTest {
   }
 
   // Stops the page's clock (installed with the clock option): from here on only the test moves it.
+  // Stops the page's fake time a moment ahead of its own. On a loaded machine that moment may pass
+  // before the pause is set: then the clock is read again.
   async pauseClock() {
-    const now = await this.page.evaluate(() => Date.now());
-    await this.page.clock.pauseAt(now + 1000);
+    for (let attempt = 1; ; ++attempt) {
+      const now = await this.page.evaluate(() => Date.now());
+      try {
+        await this.page.clock.pauseAt(now + 1000);
+        return;
+      } catch (error) {
+        if (attempt === 10 || !String(error.message).includes('to the past')) throw error;
+      }
+    }
   }
 
   async screenshot(name) {
