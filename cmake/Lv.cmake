@@ -57,6 +57,13 @@ function(lv_test_suite name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # The sanitizer build runs only the unit tests: lv_unit_tests builds those and what they link.
+  if("unit" IN_LIST T_LABELS)
+    if(NOT TARGET lv_unit_tests)
+      add_custom_target(lv_unit_tests)
+    endif()
+    add_dependencies(lv_unit_tests ${name})
+  endif()
 endfunction()
 
 # Every target of this project with what it links, one a line: "<target>\t<LINK_LIBRARIES and

@@ -15,14 +15,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& root() {
-    static const fs::path dir = [] {
+// A folder of its own for each input, removed when the input is done, so no run leaves one behind.
+class Root {
+public:
+    Root() {
         std::string pattern = (fs::temp_directory_path() / "lv-zip-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return dir;
-}
+        path_ = pattern;
+    }
+    ~Root() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
 
 // Every link under the folder must point, by its text, somewhere inside it.
 void check_inside(const fs::path& folder) {
@@ -39,17 +50,17 @@ void check_inside(const fs::path& folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const fs::path temp = root() / "temp";
+    const Root root;
+    const fs::path temp = root.path() / "temp";
     fs::create_directories(temp);
     (void)lv::update::extract_package_archive(std::span(data, size), "Lumenvault VPN", "1.3.0", temp);
     // Only the one package folder may exist beside nothing else.
     std::size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(root())) {
+    for (const auto& e : fs::directory_iterator(root.path())) {
         (void)e;
         ++entries;
     }
     if (entries != 1) std::abort();
     for (const auto& folder : fs::directory_iterator(temp)) check_inside(folder.path());
-    fs::remove_all(temp);
     return 0;
 }

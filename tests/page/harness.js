@@ -25,6 +25,11 @@ const CSP = [
 
 const NO_CONNECTION = 'нет соединения с сервером. Проверьте интернет.';
 
+// Every wait's bound, here and in playwright, is multiplied by LV_TEST_TIME_SCALE (default 1): a
+// loaded or small machine raises it (scripts/test does on few cores). Only bounds, never a sleep.
+const TIME_SCALE = Math.max(1, Number(process.env.LV_TEST_TIME_SCALE) || 1);
+const PLAYWRIGHT_TIMEOUT = 30000;
+
 const FILES = {
   '/index.html': path.join(UI, 'index.html'),
   '/app.js': path.join(UI, 'app.js'),
@@ -241,6 +246,7 @@ class Bench {
     this.origin = 'http://127.0.0.1:' + this.pageServer.address().port;
     // playwright gives every launch a fresh, empty profile folder of its own
     this.browser = await chromium.launch({
+      timeout: PLAYWRIGHT_TIMEOUT * TIME_SCALE,
       executablePath: '/usr/bin/chromium',
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
@@ -283,6 +289,7 @@ class Bench {
     const seed = { lv_base: this.cabinet.base, ...(options.storage || {}) };
     for (const [key, value] of Object.entries(seed)) if (value === undefined) delete seed[key];
     await context.addInitScript(seedStorage, seed);
+    context.setDefaultTimeout(PLAYWRIGHT_TIMEOUT * TIME_SCALE);
     const page = await context.newPage();
     page.on('pageerror', (error) => consoleErrors.push(String(error)));
     page.on('console', (msg) => { if (msg.type() === 'error') consoleErrors.push(msg.text()); });
@@ -348,7 +355,7 @@ class PageUnderTest {
 
   // Waits until the condition, run in node, holds; reports what it saw last on time-out.
   async until(condition, what, timeout = 10000) {
-    const end = Date.now() + timeout;
+    const end = Date.now() + timeout * TIME_SCALE;
     let last;
     for (;;) {
       try {
@@ -387,9 +394,18 @@ class PageUnderTest {
   }
 
   // Stops the page's clock (installed with the clock option): from here on only the test moves it.
+  // Stops the page's fake time a moment ahead of its own. On a loaded machine that moment may pass
+  // before the pause is set: then the clock is read again.
   async pauseClock() {
-    const now = await this.page.evaluate(() => Date.now());
-    await this.page.clock.pauseAt(now + 1000);
+    for (let attempt = 1; ; ++attempt) {
+      const now = await this.page.evaluate(() => Date.now());
+      try {
+        await this.page.clock.pauseAt(now + 1000);
+        return;
+      } catch (error) {
+        if (attempt === 10 || !String(error.message).includes('to the past')) throw error;
+      }
+    }
   }
 
   async screenshot(name) {

@@ -145,8 +145,13 @@ test('forgotten password: no address sends nothing; every outcome gives the same
 });
 
 test('Telegram sign-in: one link for two clicks, polling every 2 s, signed in once confirmed', async () => {
-  const t = await bench.open({ cabinet: withAccount, subscriptions: { [OWN_LINK]: SERVERS } });
+  // Fake, stopped time: the 2 s between polls are the page's own, however slow the machine.
+  const t = await bench.open({ clock: true, cabinet: withAccount, subscriptions: { [OWN_LINK]: SERVERS } });
   try {
+    // The page's calls reach the host in the order it makes them: a poll it sent shows here first.
+    const polls = () => t.host.invocations('http').filter((c) => c.args.request.url.includes('cabinet/auth/deeplink/poll'));
+    await t.waitCall('check_update');
+    await t.pauseClock();
     await t.page.evaluate(() => {
       document.querySelector('#telegramButton').click();
       document.querySelector('#telegramButton').click();
@@ -158,13 +163,15 @@ test('Telegram sign-in: one link for two clicks, polling every 2 s, signed in on
     assert.equal(open.args.url, 'https://t.me/lumen_test_bot?start=webauth_' + signInToken);
     await t.waitMessage('#authMessage', 'Подтвердите вход в Telegram — я подожду.', 'info');
     assert.equal(await t.eval(() => document.querySelector('#telegramButton').disabled), true);
-    const opened = Date.now();
-    await t.until(() => t.cabinet.calls('POST', 'cabinet/auth/deeplink/poll').length === 1, 'first poll', 4000);
-    const firstPollAfter = Date.now() - opened;
-    assert.ok(firstPollAfter >= 1500, 'first poll ' + firstPollAfter + ' ms after the link');
+    await t.page.clock.fastForward(1900);
+    await t.eval(() => 0); // a round trip after the timers that came due: their calls are in
+    assert.equal(polls().length, 0, 'a poll before 2 s');
+    await t.page.clock.fastForward(100);
+    await t.until(() => t.cabinet.calls('POST', 'cabinet/auth/deeplink/poll').length === 1, 'first poll');
     assert.deepEqual(t.cabinet.calls('POST', 'cabinet/auth/deeplink/poll')[0].body, { token: signInToken });
     assert.equal(t.cabinet.calls('POST', 'cabinet/auth/deeplink/poll')[0].headers.authorization, undefined);
     t.cabinet.confirmTelegram(signInToken);
+    await t.page.clock.fastForward(2000);
     await t.homeReady();
     assert.equal(t.cabinet.calls('POST', 'cabinet/auth/deeplink/poll').length, 2);
     assert.equal(t.host.invocations('open_url').length, 1);

@@ -14,8 +14,12 @@ export function freePort() {
   });
 }
 
+// Every wait's bound, here and the driver's script time-out, is multiplied by LV_TEST_TIME_SCALE
+// (default 1), as in the page tests: a loaded or small machine raises it. Only bounds, never a sleep.
+const TIME_SCALE = Math.max(1, Number(process.env.LV_TEST_TIME_SCALE) || 1);
+
 async function waitFor(check, what, ms = 15000, step = 50) {
-  const until = Date.now() + ms;
+  const until = Date.now() + ms * TIME_SCALE;
   for (;;) {
     const v = await check();
     if (v) return v;
@@ -66,6 +70,7 @@ export class Driver {
         alwaysMatch: {
           browserName: 'lumenvault-vpn',
           'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+          timeouts: { script: 30000 * TIME_SCALE },
           ...extra,
         },
       },

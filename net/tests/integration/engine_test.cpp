@@ -32,7 +32,7 @@ std::future<TransferResult> start(TransferEngine& engine, TransferRequest reques
     return future;
 }
 
-constexpr std::string_view kDrip = "drip by drip, byte by byte";
+constexpr std::string_view kDrip = "drip by drip, byte by byte, drip by drip, byte by byte";
 
 // /ok answers at once, /close hangs up without a word, /stuck sends a head and part of the body and
 // then nothing, /drip sends its body a byte every 100 ms, for longer than its stall limit.
@@ -45,7 +45,7 @@ void serve(test::RawConnection& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
         c.wait_for_stop();
     } else if (r->target == "/drip") {
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\n");
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kDrip.size()) + "\r\n\r\n");
         for (char byte : std::string(kDrip)) {
             std::this_thread::sleep_for(100ms);  // the peer's pace, not a wait for this side
             c.send(std::string(1, byte));
@@ -69,11 +69,11 @@ TEST(TransferEngine, ManyExchangesEachEndTheirOwnWay) {
         {"/ok", std::nullopt, true, {}, false},
         {"/close", std::nullopt, false, Failure::Kind::Send, false},
         // Long enough for its head to arrive first, even with all the others connecting beside it.
-        {"/stuck", 1000ms, false, Failure::Kind::Body, true},
+        {"/stuck", 3000ms, false, Failure::Kind::Body, true},
         // Bytes keep moving: the stall check comes round before each one and must let it live.
-        // The limit leaves room for a slow scheduler (Wine with many programs beside it); the whole
-        // body still takes twice as long.
-        {"/drip", 1300ms, true, {}, false},
+        // The limit leaves room for a slow scheduler (Wine on two busy cores, where 1.3 s was too
+        // little); the whole body (5.4 s) still takes twice as long.
+        {"/drip", 2500ms, true, {}, false},
     };
     constexpr int kEach = 15;  // all at once, within the test server's backlog of 64 connections
     std::vector<std::pair<const Case*, std::future<TransferResult>>> pending;

@@ -348,8 +348,9 @@ TEST(ConnectRoad, DisconnectDuringAConnectWaitsForIt) {
 }
 
 // Requests and update checks that wait on silent servers hold no thread: on a run time of two workers,
-// 64 hanging page requests and 8 hanging checks leave connect, disconnect and the next request as
-// quick as they are alone.
+// with 64 hanging page requests and 8 hanging checks, connect, disconnect and the next request are
+// all answered while every one of the hanging calls still hangs. Order, not speed: a loaded machine
+// only makes each step slower.
 TEST(ConnectRoad, HangingRequestsNeverHoldUpTheEngine) {
     ASSERT_TRUE(Runtime::configure_shared({2, 16}));
     Road f;
@@ -361,16 +362,12 @@ TEST(ConnectRoad, HangingRequestsNeverHoldUpTheEngine) {
     settings.pubkey = "unused";
     f.app.state().manage(std::make_shared<update::UpdateSettings>(std::move(settings)));
 
-    using Clock = std::chrono::steady_clock;
-    auto timed = [&](const char* command, const char* args) {
-        auto begun = Clock::now();
-        EXPECT_EQ(f.call(command, args).text, "null") << command << f.diagnostics();
-        return Clock::now() - begun;
-    };
-    const auto connect_alone = timed("connect", R"({"index":0,"tun":false})");
-    const auto disconnect_alone = timed("disconnect", "{}");
-
     std::vector<std::shared_ptr<test::FakeReply>> hanging;
+    auto none_answered = [&] {
+        for (const auto& reply : hanging)
+            if (reply->answered()) return false;
+        return true;
+    };
     {
         // Accepts, reads the request (a page request, or the checks' CONNECT), and never answers.
         test::RawServer silent([](test::RawConnection& c) {
@@ -384,19 +381,19 @@ TEST(ConnectRoad, HangingRequestsNeverHoldUpTheEngine) {
         };
         for (int i = 0; i < 64; ++i) hanging.push_back(f.send("http", request(i)).reply);
         for (int i = 0; i < 8; ++i) hanging.push_back(f.send("check_update").reply);
-        ASSERT_TRUE(silent.wait_for_requests(72, 20s)) << silent.requests().size() << " reached the server";
+        ASSERT_TRUE(silent.wait_for_requests(72, 60s)) << silent.requests().size() << " reached the server";
 
-        const auto connect_loaded = timed("connect", R"({"index":0,"tun":false})");
-        EXPECT_LE(connect_loaded, connect_alone + 1s);
-        const auto disconnect_loaded = timed("disconnect", "{}");
-        EXPECT_LE(disconnect_loaded, disconnect_alone + 1s);
+        EXPECT_EQ(f.call("connect", R"({"index":0,"tun":false})").text, "null") << f.diagnostics();
+        EXPECT_TRUE(none_answered()) << "a hanging call was answered before the connect";
+        EXPECT_EQ(f.call("disconnect").text, "null") << f.diagnostics();
+        EXPECT_TRUE(none_answered()) << "a hanging call was answered before the disconnect";
 
         hanging.push_back(f.send("http", request(64)).reply);
-        EXPECT_TRUE(silent.wait_for_requests(73, 1s)) << "the 65th request did not reach its server";
-        for (const auto& reply : hanging) EXPECT_FALSE(reply->answered());
+        EXPECT_TRUE(silent.wait_for_requests(73, 60s)) << "the 65th request did not reach its server";
+        EXPECT_TRUE(none_answered()) << "a hanging call was answered while the server was silent";
     }
     // The server is gone: every waiting call is answered.
-    for (const auto& reply : hanging) EXPECT_TRUE(reply->wait(30s));
+    for (const auto& reply : hanging) EXPECT_TRUE(reply->wait(60s));
 }
 
 }  // namespace
