@@ -28,6 +28,9 @@ list(PREPEND CMAKE_PREFIX_PATH ${LV_WINDOWS_DEPS_PREFIX})
 
 # Static libsodium and libidn2: their headers would otherwise declare every function as a DLL import.
 add_compile_definitions(SODIUM_STATIC=1 IDN2_STATIC=1 _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# windows.h without winsock.h and the other rarely used headers: in a combined source a file that
+# includes windows.h may come before one that includes Asio, which needs winsock2.h first.
+add_compile_definitions(WIN32_LEAN_AND_MEAN)
 
 # Test programs run under Wine (scripts/wine-run) in a prefix of their own in the build folder, with
 # the stand-ins for the tools Wine lacks put into its system folder.

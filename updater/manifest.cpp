@@ -19,8 +19,6 @@ constexpr std::string_view kPlatformRecordLength = "a platform entry with 2 elem
 constexpr std::string_view kString = "a string";
 constexpr std::string_view kUrl = "a string representing an URL";
 
-std::unexpected<UpdateError> fail(std::string text) { return std::unexpected(UpdateError{std::move(text)}); }
-
 std::unexpected<UpdateError> wrong_type(const Json& v, std::string_view wanted) {
     return fail(lv::engine::invalid_json_type(v, wanted));
 }

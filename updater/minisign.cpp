@@ -19,8 +19,6 @@ constexpr std::string_view kWrongKey = "The signature was created with a differe
 constexpr std::string_view kVerificationFailed = "The signature verification failed";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-std::unexpected<UpdateError> fail(std::string_view text) { return std::unexpected(UpdateError{std::string(text)}); }
-
 int sextet(unsigned char c) { return engine::base64_sextet(static_cast<char>(c)); }
 
 // The strict form minisign writes, of exactly the length the record has.

@@ -23,7 +23,6 @@ constexpr std::string_view kInvalidPath = "invalid Zip archive: Invalid file pat
 constexpr std::string_view kInvalidLink = "invalid Zip archive: Invalid symbolic link target";
 constexpr int kMaxLinkHops = 40;
 
-std::unexpected<UpdateError> fail(std::string text) { return std::unexpected(UpdateError{std::move(text)}); }
 std::unexpected<UpdateError> io_error() { return fail("i/o error"); }
 
 std::string random_suffix() {

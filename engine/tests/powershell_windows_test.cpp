@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "engine/src/sys/process.hpp"
+#include "engine/tests/child_exe_windows.hpp"
 #include "engine/src/kill_by_path.hpp"
 #include "engine/src/admin.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path child_exe() { return current_exe().value().parent_path() / "lv_test_child.exe"; }
+using lv::engine::testing::child_exe;
 
 ChildProcess start_waiting(const fs::path& exe) {
     Command c = hidden_command(path_text(exe));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/src/sys/process.hpp"
+#include "engine/tests/child_exe_windows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/files.hpp"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path child_exe() { return current_exe().value().parent_path() / "lv_test_child.exe"; }
+using lv::engine::testing::child_exe;
 
 Captured run_child(const fs::path& exe, std::vector<std::string> args) {
     auto r = run_captured(path_text(exe), std::move(args));

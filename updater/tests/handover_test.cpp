@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/src/sys/json.hpp"
+#include "tests/support/bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/handover.hpp"
 #include "tests/support/files.hpp"
@@ -18,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using lv::test::bytes;
 
 TEST(PackageKind, ToldByFirstBytes) {
     struct Case {

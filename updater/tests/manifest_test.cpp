@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/src/sys/json.hpp"
+#include "tests/support/json.hpp"
 #include "updater/check.hpp"
 #include "updater/manifest.hpp"
 
@@ -18,7 +19,7 @@ UpdateFacility facility() {
     return f;
 }
 
-Json json(std::string_view text) { return *lv::engine::parse_json(text); }
+using lv::test::json;
 
 // The check's outcome as one text: "offered <version>", "nothing", or the failure.
 std::string outcome(std::string_view manifest_text, const UpdateFacility& f = facility()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/minisign.hpp"
 #include "tests/support/minisign_keys.hpp"
@@ -9,9 +10,7 @@ namespace {
 
 using namespace lv::update::test;
 
-std::span<const std::uint8_t> bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using lv::test::bytes;
 
 std::string verify(std::string_view package, std::string_view sig_file_text, std::string_view pub_text) {
     auto r = verify_package_signature(bytes(package), base64(sig_file_text), pub_text);

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "tests/support/bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/package_folder.hpp"
 #include "tests/support/files.hpp"
@@ -23,9 +24,7 @@ using test::ZipBuilder;
 using test::ZipItem;
 using test::ZipOptions;
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using lv::test::bytes;
 
 // Every path under `root`, relative, with "/" and a trailing "@" for links.
 std::set<std::string> tree(const fs::path& root) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bytes.hpp"
 #include "tests/support/minisign_keys.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updater/minisign.hpp"
@@ -19,9 +20,7 @@ namespace {
 
 using namespace lv::update::test;
 
-std::span<const std::uint8_t> bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using lv::test::bytes;
 
 class Receiver : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include "config/updater_entry.hpp"
 #include "engine/src/sys/json.hpp"
+#include "tests/support/json.hpp"
 #include "updater/minisign.hpp"
 #include "updater/settings.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 
 using lv::engine::Json;
 
-Json json(std::string_view text) { return *lv::engine::parse_json(text); }
+using lv::test::json;
 
 ProgramFacts facts() {
     ProgramFacts f;

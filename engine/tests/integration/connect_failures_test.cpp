@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include "engine/src/ports.hpp"
 #include "engine/src/proxy.hpp"
+#include "engine/src/tun/tun.hpp"
 
 // The table names only what each case needs; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -41,7 +43,9 @@ struct Case {
     std::vector<Argv> route_calls;  // every route run, in order
     bool config_written = true;
     bool bridge_started = false;
-    std::optional<std::chrono::seconds> within;  // fails this fast
+    // Fails before this wait could have run out: the failure is seen, not waited for. The wait itself,
+    // not a figure of seconds, so a loaded machine cannot make a sound connect miss it.
+    std::optional<std::chrono::milliseconds> within;
     std::function<void(ConnectFailure&)> check;  // what else must hold afterwards
 };
 
@@ -126,14 +130,14 @@ std::vector<Case> cases() {
                    .failure = kCoreTail + "Failed to start: fake core exits at once",
                    .log = {kConnectProxy, kCoreLine, kConfigLine, kPortLog + "Failed to start: fake core exits at once",
                            rejected(kCoreTail + "Failed to start: fake core exits at once")},
-                   .within = std::chrono::seconds(3)});
+                   .within = kPortWait});
     all.push_back({.name = "RealCoreRejectsTheServerConfig",
                    .arrange = [](ConnectFailure& t) {
                        t.server.config = R"({"outbounds":[{"protocol":"no-such-protocol"}]})";
                    },
                    // The real core's own words make the tail; only the frame is checked.
                    .log_exact = false,
-                   .within = std::chrono::seconds(4),
+                   .within = kPortWait,
                    .check = [](ConnectFailure& t) {
                        // ..., config, the port line, the tail, the refusal, the tail again
                        const auto lines = t.log_lines();
@@ -243,7 +247,7 @@ std::vector<Case> cases() {
                            rejected(kNoAdapter + exit_tail)},
                    .route_calls = {kLeftover1, kLeftover2, kAddHost, kDeleteHost},
                    .bridge_started = true,
-                   .within = std::chrono::seconds(4)});
+                   .within = kAdapterWait});
     const std::string never_tail = "bridge: adapter LumenvaultTun did not come up " + kBridgeStarted;
     all.push_back({.name = "AdapterNeverAppears",
                    .tun = true,

@@ -1,6 +1,7 @@
 // The transfer engine with many exchanges in flight at once: each ends as its own server makes it end,
 // however many others come and go beside it.
 #include "net/transfer.hpp"
+#include "net/tests/integration/url_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,6 @@ namespace lv::net {
 namespace {
 
 using namespace std::chrono_literals;
-
-Url url_of(const std::string& text) {
-    auto url = parse_url(text);
-    if (!url) throw std::runtime_error(url.error());
-    return *url;
-}
 
 std::future<TransferResult> start(TransferEngine& engine, TransferRequest request) {
     auto answered = std::make_shared<std::promise<TransferResult>>();

@@ -1,5 +1,6 @@
 // Transfers against a real server (cpp-httplib, which Debian ships compiled for the host only).
 #include "net/transfer.hpp"
+#include "net/tests/integration/url_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,6 @@
 
 namespace lv::net {
 namespace {
-
-Url url_of(const std::string& text) {
-    auto url = parse_url(text);
-    if (!url) throw std::runtime_error(url.error());
-    return *url;
-}
 
 TEST(Transfer, GetAndPostAgainstARealServer) {
     test::HttpServer server;

@@ -1,5 +1,6 @@
 // Transfers against the raw server: answers no real server gives.
 #include "net/transfer.hpp"
+#include "net/tests/integration/url_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,6 @@
 
 namespace lv::net {
 namespace {
-
-Url url_of(const std::string& text) {
-    auto url = parse_url(text);
-    if (!url) throw std::runtime_error(url.error());
-    return *url;
-}
 
 std::string answer(int status, const std::string& body, const std::string& extra = "") {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +

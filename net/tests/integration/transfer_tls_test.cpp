@@ -1,5 +1,6 @@
 // HTTPS against servers of the test PKI: Schannel in the Windows build (under Wine), OpenSSL elsewhere.
 #include "net/transfer.hpp"
+#include "net/tests/integration/url_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@ constexpr bool kSchannel = true;
 #else
 constexpr bool kSchannel = false;
 #endif
-
-Url url_of(const std::string& text) {
-    auto url = parse_url(text);
-    if (!url) throw std::runtime_error(url.error());
-    return *url;
-}
 
 // Only the roots SSL_CERT_FILE names are trusted.
 TEST(Transfer, TrustsOnlyWhatSslCertFileNames) {
