@@ -41,7 +41,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run --prefi
 set(LV_WINDOWS_PATH_PREFIX "Z:")
 
 # Test sources (path prefixes) that need the POSIX host: fork, signals, POSIX sockets, /bin/sh, the
-# POSIX stand-ins. Their Windows counterparts are the *_windows_test.cpp files.
+# POSIX stand-ins, the host's minisign tool (it makes the updater tests' keys and signatures). Their
+# Windows counterparts are the *_windows_test.cpp files.
 set(LV_POSIX_ONLY_TESTS
   engine/tests/engine_helpers_test.cpp
   engine/tests/kill_by_path_test.cpp
@@ -56,6 +57,8 @@ set(LV_POSIX_ONLY_TESTS
   net/tests/integration/transfer_server_test.cpp
   updater/tests/integration/
   updater/tests/handover_test.cpp
+  updater/tests/minisign_test.cpp
+  updater/tests/package_receiver_test.cpp
   updater/tests/package_folder_test.cpp
   src/tests/device_model_test.cpp
   src/tests/setup_host_test.cpp

@@ -31,9 +31,15 @@ class MinisignCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new lv::test::TempDir();
-        key_ = new MinisignKey(MinisignKey::make(dir_->path() / "a"));
-        other_ = new MinisignKey(MinisignKey::make(dir_->path() / "b"));
+        // GoogleTest reports a throw here as skipped tests: keep it and fail each test with it.
+        try {
+            key_ = new MinisignKey(MinisignKey::make(dir_->path() / "a"));
+            other_ = new MinisignKey(MinisignKey::make(dir_->path() / "b"));
+        } catch (const std::exception& e) {
+            setup_failure_ = e.what();
+        }
     }
+    void SetUp() override { ASSERT_TRUE(setup_failure_.empty()) << setup_failure_; }
     static void TearDownTestSuite() {
         delete key_;
         delete other_;
@@ -42,6 +48,7 @@ protected:
     static inline lv::test::TempDir* dir_ = nullptr;
     static inline MinisignKey* key_ = nullptr;
     static inline MinisignKey* other_ = nullptr;
+    static inline std::string setup_failure_;
     const std::string package_ = std::string("MZ\x90\x00 installer bytes \xff\x00 end", 28);
 };
 

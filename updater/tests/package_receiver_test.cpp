@@ -26,11 +26,17 @@ class Receiver : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new lv::test::TempDir();
-        key_ = new MinisignKey(MinisignKey::make(dir_->path() / "k"));
         package_ = new std::string(3u << 20, '\0');
         for (std::size_t i = 0; i < package_->size(); ++i) (*package_)[i] = static_cast<char>((i * 131 + 7) % 251);
-        for (bool legacy : {false, true}) signatures_[legacy] = base64(key_->sign(*package_, legacy));
+        // GoogleTest reports a throw here as skipped tests: keep it and fail each test with it.
+        try {
+            key_ = new MinisignKey(MinisignKey::make(dir_->path() / "k"));
+            for (bool legacy : {false, true}) signatures_[legacy] = base64(key_->sign(*package_, legacy));
+        } catch (const std::exception& e) {
+            setup_failure_ = e.what();
+        }
     }
+    void SetUp() override { ASSERT_TRUE(setup_failure_.empty()) << setup_failure_; }
     static void TearDownTestSuite() {
         delete key_;
         delete dir_;
@@ -38,6 +44,7 @@ protected:
     }
     static inline lv::test::TempDir* dir_ = nullptr;
     static inline MinisignKey* key_ = nullptr;
+    static inline std::string setup_failure_;
     static inline std::string* package_ = nullptr;
     static inline std::string signatures_[2];
 };
