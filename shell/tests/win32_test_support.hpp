@@ -1,0 +1,53 @@
+#pragma once
+// What the tests of the Win32 front end share: this thread's messages, the shipped window
+// configuration, and an icon's pixels.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "config/app_config.hpp"
+
+#include <windows.h>
+
+namespace lv::shell::test_win32 {
+
+// Runs the messages waiting for this thread's windows.
+inline void pump() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+inline config::WindowConfig main_config() {
+    auto c = config::build_config();
+    EXPECT_TRUE(c) << (c ? "" : c.error());
+    EXPECT_EQ(c->windows.size(), 1u);
+    return c->windows.at(0);
+}
+
+// The icon's colour pixels, top row first, 4 bytes each in RGBA order.
+inline std::vector<std::uint8_t> icon_rgba(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !::GetIconInfo(icon, &info)) return {};
+    BITMAP bm{};
+    ::GetObjectW(info.hbmColor, sizeof bm, &bm);
+    std::vector<std::uint8_t> pixels(std::size_t(bm.bmWidth) * std::size_t(bm.bmHeight) * 4);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = bm.bmWidth;
+    bi.bmiHeader.biHeight = -bm.bmHeight;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    HDC dc = ::GetDC(nullptr);
+    ::GetDIBits(dc, info.hbmColor, 0, UINT(bm.bmHeight), pixels.data(), &bi, DIB_RGB_COLORS);
+    ::ReleaseDC(nullptr, dc);
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+    return pixels;
+}
+
+}  // namespace lv::shell::test_win32
