@@ -238,7 +238,17 @@ TEST(Win32Window, ShowHideMinimizeRestoreAndFocus) {
     pump();
     EXPECT_TRUE(w->is_visible());
     EXPECT_FALSE(w->is_minimized());
-    EXPECT_TRUE(w->is_focused());
+
+    // Another window in front, then ours asks for the focus.
+    auto other = make_main();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->show());
+    (void)other->set_focus();
+    pump();
+    auto focused = test_win32::count_focus(*w);
+    ASSERT_TRUE(w->set_focus());
+    pump();
+    EXPECT_EQ(*focused, 1);
     EXPECT_EQ(failure_of(w->start_dragging()), "no mouse button is pressed");
 }
 
@@ -275,12 +285,14 @@ TEST(Win32Window, ACloseIsCancelledShownAndAnnouncedUntilTheExitHasBegun) {
 
     // The page's close button, Alt+F4 and the taskbar's close (the system's close command).
     ASSERT_TRUE(app.main->minimize());
+    pump();
+    kinds.clear();
     ASSERT_TRUE(app.main->close());
     pump();
     ASSERT_TRUE(app.main->alive());
     EXPECT_TRUE(app.main->is_visible());
     EXPECT_FALSE(app.main->is_minimized());
-    EXPECT_TRUE(app.main->is_focused());
+    EXPECT_GT(std::count(kinds.begin(), kinds.end(), WindowEvent::Kind::Focused), 0) << "brought to the front";
     EXPECT_EQ(closes(), 1);
     ASSERT_TRUE(app.main->hide());
     ::SendMessageW(app.main->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
