@@ -266,6 +266,7 @@ private:
 MenuDriver* MenuDriver::current = nullptr;
 
 TEST(Win32Tray, ARightClickOpensTheMenuAndALeftClickShowsTheWindowInstead) {
+    test_win32::DesktopTurn turn;
     TrayApp app;
     Taskbar taskbar;
     auto tray = make_tray(app, taskbar);
@@ -302,6 +303,7 @@ TEST(Win32Tray, ARightClickOpensTheMenuAndALeftClickShowsTheWindowInstead) {
 }
 
 TEST(Win32Tray, EachMenuItemTakesItsRoad) {
+    test_win32::DesktopTurn turn;
     TrayApp app;
     Taskbar taskbar;
     auto tray = make_tray(app, taskbar);
