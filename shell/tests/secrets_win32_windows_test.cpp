@@ -15,19 +15,37 @@
 namespace lv::shell {
 namespace {
 
-// An identifier of this test process's own: parallel tests never see each other's credentials.
-std::string own_identifier() { return "lv-test-" + std::to_string(::GetCurrentProcessId()) + ".secrets"; }
+// An identifier of this test's own: tests beside it never see its credentials, nor does a later test
+// whose process has the same number (Wine's are small and soon used again).
+std::string own_identifier() {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    return "lv-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(now.QuadPart) + ".secrets";
+}
 
-// Every credential whose name begins with the identifier, by name.
+std::wstring wide(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The keys the tests use, and how far a look for parts goes: their values take at most 8.
+const char* const kKeys[] = {"lv_refresh", "lv_access", "lv_guest_subscription"};
+constexpr int kPartsLooked = 16;
+
+// Every credential of the identifier that the tests' keys can have, by name: the key's own and
+// the parts of both sets. (Not by CredEnumerateW: Wine's runs over a registry key that tests
+// beside this one change at the same time, and misses or overruns entries.)
 std::vector<std::wstring> credentials_of(const std::string& identifier) {
-    std::wstring filter(identifier.begin(), identifier.end());
-    filter += L"*";
-    DWORD count = 0;
-    PCREDENTIALW* list = nullptr;
     std::vector<std::wstring> names;
-    if (!::CredEnumerateW(filter.c_str(), 0, &count, &list)) return names;
-    for (DWORD i = 0; i < count; ++i) names.emplace_back(list[i]->TargetName);
-    ::CredFree(list);
+    for (const char* key : kKeys) {
+        std::vector<std::wstring> candidates = {wide(identifier + "/" + key)};
+        for (const char* set : {"#a", "#b"})
+            for (int i = 1; i <= kPartsLooked; ++i)
+                candidates.push_back(wide(identifier + set + std::to_string(i) + "/" + key));
+        for (const auto& name : candidates) {
+            PCREDENTIALW cred = nullptr;
+            if (!::CredReadW(name.c_str(), CRED_TYPE_GENERIC, 0, &cred)) continue;
+            ::CredFree(cred);
+            names.push_back(name);
+        }
+    }
     return names;
 }
 
@@ -42,11 +60,10 @@ void write_raw(const std::wstring& target, std::string_view bytes, const wchar_t
     ASSERT_TRUE(::CredWriteW(&c, 0)) << ::GetLastError();
 }
 
-std::wstring wide(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
 class SecretsWin32 : public ::testing::Test {
 protected:
     void TearDown() override {
+        for (const char* key : kKeys) (void)store.erase(key);
         for (const auto& name : credentials_of(id)) ::CredDeleteW(name.c_str(), CRED_TYPE_GENERIC, 0);
     }
     // The page's call through the store, answered at once: ok and the JSON text, or the failure.
@@ -157,7 +174,10 @@ TEST_F(SecretsWin32, AWriteCutShortLeavesTheOldValueWholeAndTheNextWriteClearsIt
     ASSERT_TRUE(store.write("lv_refresh", old_value));
     ASSERT_EQ(credentials_of(id).size(), 3u);
     // What a write of a longer value ended before its switch-over leaves: parts of the set not in use.
-    const std::string unused = credentials_of(id + "#a").empty() ? "#a" : "#b";
+    PCREDENTIALW probe = nullptr;
+    const bool a_in_use = ::CredReadW(wide(id + "#a1/lv_refresh").c_str(), CRED_TYPE_GENERIC, 0, &probe);
+    if (probe) ::CredFree(probe);
+    const std::string unused = a_in_use ? "#b" : "#a";
     for (int i = 1; i <= 5; ++i) write_raw(wide(id + unused + std::to_string(i) + "/lv_refresh"), "half");
     EXPECT_EQ(store.read("lv_refresh").value().value_or(""), old_value);
 

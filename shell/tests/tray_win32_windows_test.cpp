@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -195,37 +196,60 @@ TEST(Win32Tray, AMenuOrImageThatCannotBeMadeIsTheTraysFailure) {
     }
 }
 
-// Inside the system's menu loop, on this thread: notes the open menu, then picks an item with the
-// keyboard (or closes the menu when `pick` is negative).
+// Inside the system's menu loop, on this thread: counts the menus opened, notes the menu shown,
+// then picks an item with the keyboard (or closes the menu when `pick` is negative).
 struct MenuDriver {
     static MenuDriver* current;
     int pick = -1;
     int opened = 0;
-    int ticks = 0;
     HMENU seen = nullptr;
+    bool acting = false;  // keys or the close are on their way to the open menu
+    int ticks = 0;
+
+    // This thread's menu window: parallel tests have menus of their own.
+    static HWND menu_window() {
+        HWND found = nullptr;
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND hwnd, LPARAM out) -> BOOL {
+                wchar_t name[16] = {};
+                ::GetClassNameW(hwnd, name, 16);
+                if (std::wstring_view(name) != L"#32768" || !::IsWindowVisible(hwnd)) return TRUE;
+                *reinterpret_cast<HWND*>(out) = hwnd;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
 
     static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
-        // A menu this driver cannot find or work would hold the test for good: it ends after 5 s.
-        if (current && ++current->ticks > 100) ::EndMenu();
+        if (!current) return;
+        MenuDriver& d = *current;
+        // A menu this driver cannot find or work would hold the test for good: it ends after 10 s.
+        if (++d.ticks > 200) {
+            ::EndMenu();
+            return;
+        }
         GUITHREADINFO info{};
         info.cbSize = sizeof info;
         // Wine marks a popup menu's loop as menu mode only.
-        if (!current || !::GetGUIThreadInfo(::GetCurrentThreadId(), &info) ||
-            !(info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE)))
+        const bool in_menu = ::GetGUIThreadInfo(::GetCurrentThreadId(), &info) &&
+                             (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE));
+        if (!in_menu) {
+            d.acting = false;
             return;
-        MenuDriver& d = *current;
-        HWND menu_window = ::FindWindowW(L"#32768", nullptr);
-        if (d.opened++ > 0 || !menu_window) {
+        }
+        HWND window = menu_window();
+        if (d.acting || !window) return;
+        d.acting = true;
+        ++d.opened;
+        d.seen = reinterpret_cast<HMENU>(::SendMessageW(window, MN_GETHMENU, 0, 0));
+        if (d.pick < 0 || d.opened > 1) {
             ::EndMenu();
             return;
         }
-        d.seen = reinterpret_cast<HMENU>(::SendMessageW(menu_window, MN_GETHMENU, 0, 0));
-        if (d.pick < 0) {
-            ::EndMenu();
-            return;
-        }
-        for (int i = 0; i <= d.pick; ++i) ::PostMessageW(menu_window, WM_KEYDOWN, VK_DOWN, 0);
-        ::PostMessageW(menu_window, WM_KEYDOWN, VK_RETURN, 0);
+        for (int i = 0; i <= d.pick; ++i) ::PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
+        ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
     }
     explicit MenuDriver(int item) : pick(item) {
         current = this;
@@ -242,6 +266,7 @@ private:
 MenuDriver* MenuDriver::current = nullptr;
 
 TEST(Win32Tray, ARightClickOpensTheMenuAndALeftClickShowsTheWindowInstead) {
+    test_win32::DesktopTurn turn;
     TrayApp app;
     Taskbar taskbar;
     auto tray = make_tray(app, taskbar);
@@ -258,6 +283,8 @@ TEST(Win32Tray, ARightClickOpensTheMenuAndALeftClickShowsTheWindowInstead) {
 
     ASSERT_TRUE(app.main->minimize());
     ASSERT_TRUE(app.main->hide());
+    pump();
+    auto focused = test_win32::count_focus(*app.main);
     {
         MenuDriver menu(-1);
         for (UINT m : {UINT(WM_LBUTTONDOWN), UINT(WM_LBUTTONUP), UINT(NIN_SELECT)}) icon_message(*tray, m);
@@ -266,7 +293,7 @@ TEST(Win32Tray, ARightClickOpensTheMenuAndALeftClickShowsTheWindowInstead) {
     pump();
     EXPECT_TRUE(app.main->is_visible());
     EXPECT_FALSE(app.main->is_minimized());
-    EXPECT_TRUE(app.main->is_focused());
+    EXPECT_GT(*focused, 0) << "brought to the front";
     EXPECT_TRUE(app.events().empty()) << "nothing for the page";
 
     // Messages of another icon of the same window are not ours.
@@ -276,6 +303,7 @@ TEST(Win32Tray, ARightClickOpensTheMenuAndALeftClickShowsTheWindowInstead) {
 }
 
 TEST(Win32Tray, EachMenuItemTakesItsRoad) {
+    test_win32::DesktopTurn turn;
     TrayApp app;
     Taskbar taskbar;
     auto tray = make_tray(app, taskbar);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "shell/api.hpp"
 
 #include <windows.h>
 
@@ -26,6 +28,37 @@ inline config::WindowConfig main_config() {
     EXPECT_TRUE(c) << (c ? "" : c.error());
     EXPECT_EQ(c->windows.size(), 1u);
     return c->windows.at(0);
+}
+
+// The foreground window and the pointer are the whole desktop's: the tests that use them take turns,
+// across the test programs running side by side.
+class DesktopTurn {
+public:
+    DesktopTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"Local\\lv-test-desktop-turn")) {
+        const DWORD r = mutex_ ? ::WaitForSingleObject(mutex_, 120000) : WAIT_FAILED;
+        held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+        EXPECT_TRUE(held_) << "the desktop's turn";
+    }
+    ~DesktopTurn() {
+        if (held_) ::ReleaseMutex(mutex_);
+        if (mutex_) ::CloseHandle(mutex_);
+    }
+    DesktopTurn(const DesktopTurn&) = delete;
+    DesktopTurn& operator=(const DesktopTurn&) = delete;
+
+private:
+    HANDLE mutex_;
+    bool held_ = false;
+};
+
+// How often the window came to the front. The foreground is the whole desktop's, and tests running
+// beside this one take it too at any moment: the window's own event is what a test can hold on to.
+inline std::shared_ptr<int> count_focus(Window& w) {
+    auto n = std::make_shared<int>(0);
+    w.on_window_event([n](const WindowEvent& e) {
+        if (e.kind == WindowEvent::Kind::Focused) ++*n;
+    });
+    return n;
 }
 
 // The icon's colour pixels, top row first, 4 bytes each in RGBA order.

@@ -181,6 +181,7 @@ TEST(Win32Window, ItsEdgesResizeItAndTheWebViewTakesEverythingInside) {
 }
 
 TEST(Win32Window, TheWebViewsAreaFollowsTheSizeAndTheMaximizedWindowStaysOnTheScreen) {
+    test_win32::DesktopTurn turn;
     auto w = make_main();
     ASSERT_TRUE(w);
     std::vector<ViewArea> seen;
@@ -221,6 +222,7 @@ TEST(Win32Window, TheWebViewsAreaFollowsTheSizeAndTheMaximizedWindowStaysOnTheSc
 }
 
 TEST(Win32Window, ShowHideMinimizeRestoreAndFocus) {
+    test_win32::DesktopTurn turn;
     auto w = make_main();
     ASSERT_TRUE(w);
     ASSERT_TRUE(w->show());
@@ -238,8 +240,89 @@ TEST(Win32Window, ShowHideMinimizeRestoreAndFocus) {
     pump();
     EXPECT_TRUE(w->is_visible());
     EXPECT_FALSE(w->is_minimized());
-    EXPECT_TRUE(w->is_focused());
+
+    // Another window in front, then ours asks for the focus.
+    auto other = make_main();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->show());
+    (void)other->set_focus();
+    pump();
+    auto focused = test_win32::count_focus(*w);
+    ASSERT_TRUE(w->set_focus());
+    pump();
+    EXPECT_GE(*focused, 1);
     EXPECT_EQ(failure_of(w->start_dragging()), "no mouse button is pressed");
+}
+
+void mouse(DWORD flags, POINT to = {}) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    // To a place on the screen: a relative move would go through the pointer's acceleration.
+    in.mi.dx = ::MulDiv(to.x, 65535, ::GetSystemMetrics(SM_CXSCREEN) - 1);
+    in.mi.dy = ::MulDiv(to.y, 65535, ::GetSystemMetrics(SM_CYSCREEN) - 1);
+    in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(1, &in, sizeof in);
+}
+
+// Inside the system's move loop, on this thread: moves the pointer, then lets the button go. A loop
+// that never comes is given up after 10 s, so the test fails instead of hanging.
+struct DragDriver {
+    static inline DragDriver* current = nullptr;
+    POINT to{};
+    int step = 0, ticks = 0;
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
+        if (!current) return;
+        DragDriver& d = *current;
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        const bool moving = ::GetGUIThreadInfo(::GetCurrentThreadId(), &info) && (info.flags & GUI_INMOVESIZE);
+        if (moving && d.step == 0) {
+            mouse(MOUSEEVENTF_MOVE, d.to);
+            d.step = 1;
+        } else if (moving && d.step == 1) {
+            mouse(MOUSEEVENTF_LEFTUP, d.to);
+            d.step = 2;
+        } else if (++d.ticks > 200) {
+            mouse(MOUSEEVENTF_LEFTUP, d.to);
+        }
+    }
+    explicit DragDriver(POINT target) : to(target) {
+        current = this;
+        timer_ = ::SetTimer(nullptr, 0, 50, on_timer);
+    }
+    ~DragDriver() {
+        ::KillTimer(nullptr, timer_);
+        current = nullptr;
+    }
+
+private:
+    UINT_PTR timer_ = 0;
+};
+
+TEST(Win32Window, ThePagesDragCallMovesTheWindowWithThePointer) {
+    test_win32::DesktopTurn turn;
+    auto w = make_main();
+    ASSERT_TRUE(w);
+    // Away from the centre, where the windows of the tests beside this one open.
+    ASSERT_TRUE(w->set_position(0, 0));
+    ASSERT_TRUE(w->show());
+    (void)w->set_focus();
+    pump();
+    const RECT before = window_rect(w->hwnd());
+    // The press on the page's title bar: the button is down when the page's call comes.
+    const POINT press{before.left + 100, before.top + 20};
+    mouse(MOUSEEVENTF_MOVE, press);
+    mouse(MOUSEEVENTF_LEFTDOWN, press);
+    ASSERT_TRUE(w->start_dragging());
+    {
+        DragDriver drag(POINT{press.x + 40, press.y + 30});
+        pump();  // the move loop runs in here
+        EXPECT_EQ(drag.step, 2) << "the system's move loop ran";
+    }
+    const RECT after = window_rect(w->hwnd());
+    EXPECT_EQ(after.left - before.left, 40);
+    EXPECT_EQ(after.top - before.top, 30);
+    EXPECT_EQ(after.right - after.left, before.right - before.left) << "moved, not resized";
 }
 
 // The back end's own window handler, hooked as start-up hooks it, against a shell double that
@@ -253,6 +336,7 @@ public:
 };
 
 TEST(Win32Window, ACloseIsCancelledShownAndAnnouncedUntilTheExitHasBegun) {
+    test_win32::DesktopTurn turn;
     app::EXITING.store(false);
     ClosingApp app;
     app.main = make_main();
@@ -275,12 +359,14 @@ TEST(Win32Window, ACloseIsCancelledShownAndAnnouncedUntilTheExitHasBegun) {
 
     // The page's close button, Alt+F4 and the taskbar's close (the system's close command).
     ASSERT_TRUE(app.main->minimize());
+    pump();
+    kinds.clear();
     ASSERT_TRUE(app.main->close());
     pump();
     ASSERT_TRUE(app.main->alive());
     EXPECT_TRUE(app.main->is_visible());
     EXPECT_FALSE(app.main->is_minimized());
-    EXPECT_TRUE(app.main->is_focused());
+    EXPECT_GT(std::count(kinds.begin(), kinds.end(), WindowEvent::Kind::Focused), 0) << "brought to the front";
     EXPECT_EQ(closes(), 1);
     ASSERT_TRUE(app.main->hide());
     ::SendMessageW(app.main->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
