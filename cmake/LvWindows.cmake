@@ -65,9 +65,9 @@ set(LV_POSIX_ONLY_TESTS
   src/tests/update_commands_test.cpp
   src/tests/integration/)
 
-# What the Windows build holds: the layers below the window (README: the Windows build).
+# What the Windows build holds (README: the Windows build).
 set(LV_WINDOWS_SUBDIRS engine net updater winsim tests/support)
-# The compiled-in configuration, the shell's part below the window and the back end's commands.
+# The compiled-in configuration, the shell with its Win32 front end, the back end and the program.
 list(APPEND LV_WINDOWS_SUBDIRS config shell src)
 
 # The executable icon as a resource (resource 1), for the Windows programs that carry it.

@@ -1,31 +1,6 @@
 #include "shell/assets.hpp"
 
-#include <brotli/decode.h>
-
-#include <memory>
-
 namespace lv::shell {
-
-std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> data) {
-    std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
-        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
-    if (!state) return std::unexpected(std::string("brotli: out of memory"));
-    std::string out;
-    size_t in_left = data.size();
-    const uint8_t* in = data.data();
-    while (true) {
-        uint8_t buffer[1 << 16];
-        size_t out_left = sizeof buffer;
-        uint8_t* next = buffer;
-        auto r = BrotliDecoderDecompressStream(state.get(), &in_left, &in, &out_left, &next, nullptr);
-        out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - out_left);
-        if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
-        if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-        if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return std::unexpected(std::string("brotli: truncated data"));
-        return std::unexpected(std::string("brotli: ") +
-                               BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
-    }
-}
 
 std::string content_type_for(std::string_view key) {
     struct Type {
@@ -59,6 +34,28 @@ std::expected<ServedFile, std::string> serve_page_file(std::span<const config::E
         }
     }
     return std::unexpected("no page file for " + p);
+}
+
+std::optional<std::string> page_path_of(std::string_view uri, std::string_view origin_prefix) {
+    if (!uri.starts_with(origin_prefix)) return std::nullopt;
+    std::string_view rest = uri.substr(origin_prefix.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+            path += char(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
 }
 
 }  // namespace lv::shell

@@ -1,6 +1,7 @@
 #pragma once
 // Serving the embedded page files: the look-up order, decompression and the headers.
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,5 +25,9 @@ std::expected<ServedFile, std::string> serve_page_file(std::span<const config::E
                                                        std::string_view path, const std::string& csp);
 
 std::string content_type_for(std::string_view key);
+
+// The page path of a request's address on the origin ("https://o/a%20b?q#f" -> "a b"), or nothing
+// for an address elsewhere.
+std::optional<std::string> page_path_of(std::string_view uri, std::string_view origin_prefix);
 
 }  // namespace lv::shell

@@ -5,9 +5,11 @@
 #include <array>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,16 +17,62 @@
 
 namespace lv::shell {
 
-class ShellWindow;
+class ShellWindow;  // the front end's window
+struct ShellCore;
 
 // One call from the page of a window, its arguments already known to be an object.
 struct CallContext {
+    ShellCore& shell;
     ShellWindow& window;
+    std::string_view window_label;
     const std::string& name;
     const nlohmann::json& args;
     const std::shared_ptr<Reply>& reply;
 };
 using CallHandler = void (*)(const CallContext&);
+
+// Answers and arguments of a call, the same for every handler.
+void answer(const CallContext& c, const nlohmann::json& value);
+void done(const CallContext& c);  // answers null
+void bad_arg(const CallContext& c, const char* key, std::string_view reason);
+std::optional<std::string> text_arg(const CallContext& c, const char* key);
+// A whole number within the bounds. The page's 500.0 arrives as 500; 500.5 is refused.
+std::optional<int> whole_arg(const CallContext& c, const char* key, int low, int high);
+
+// The calls each front end carries out with its own toolkit: the window's and the protected
+// storage's. The table names them, so a front end that lacks one does not link.
+namespace frontend {
+void minimize(const CallContext&);
+void close_window(const CallContext&);
+void hide(const CallContext&);
+void show(const CallContext&);
+void maximize(const CallContext&);
+void unmaximize(const CallContext&);
+void unminimize(const CallContext&);
+void start_dragging(const CallContext&);
+void toggle_maximize(const CallContext&);
+void set_size(const CallContext&);
+void set_position(const CallContext&);
+void title(const CallContext&);
+void is_maximized(const CallContext&);
+void is_minimized(const CallContext&);
+void is_visible(const CallContext&);
+void is_focused(const CallContext&);
+void inner_size(const CallContext&);
+void outer_size(const CallContext&);
+void scale_factor(const CallContext&);
+void secrets_get(const CallContext&);
+void secrets_set(const CallContext&);
+void secrets_delete(const CallContext&);
+}  // namespace frontend
+
+// The checks of set_size and set_position, shared by the front ends.
+inline constexpr std::string_view kSizeReason = "a whole number of pixels from 1 to 32767 is required";
+inline constexpr std::string_view kPositionReason = "a whole number of pixels from -32768 to 32767 is required";
+// The key of a protected-storage call, or nothing when the call has been refused for it.
+std::optional<std::string> secret_key(const CallContext& c);
+// The key and the value of secrets.set, or nothing when the call has been refused for them.
+std::optional<std::pair<std::string, std::string>> secret_entry(const CallContext& c);
 
 struct BuiltinCall {
     std::string_view name;        // on the channel: "window.set_size"

@@ -1,11 +1,13 @@
 // The shell's global script interface, installed at document start in the page's own top frame
 // before any script of the page runs. The page reaches the shell only through `window.shell`; each
 // call is one JSON text posted on the shell's channel, and each answer comes back through
-// `__lvShellAnswer` as JSON text.
+// `__lvShellAnswer` (or, under WebView2, as a message {id, ok, text}) as JSON text.
 (() => {
   'use strict';
+  // WebKitGTK's message handler, or WebView2's channel, whose answers come back as its messages.
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.lvShell;
+  const webview = window.chrome && window.chrome.webview;
+  const channel = (handlers && handlers.lvShell) || webview;
   if (!channel || window.shell || window.top !== window) return;
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
@@ -50,6 +52,12 @@
       if (ok) p.resolve(value); else p.reject(value);
     },
   });
+  if (channel === webview) {
+    webview.addEventListener('message', (e) => {
+      const m = e.data;
+      if (m && typeof m.id === 'string' && typeof m.text === 'string') window.__lvShellAnswer(m.id, m.ok, m.text);
+    });
+  }
   const builtin = (name, args) => call('builtin', name, args);
 
   const listeners = new Map();

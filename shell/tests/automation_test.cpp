@@ -1,7 +1,7 @@
 // Who may drive the window: the inspector server's clients, read from the system's socket table.
 #include <gtest/gtest.h>
 
-#include "shell/automation.hpp"
+#include "shell/gtk/automation.hpp"
 
 namespace lv::shell {
 namespace {

@@ -1,5 +1,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,6 +95,25 @@ TEST(ServePageFile, NoPageAtAllAndBrokenDataAreErrors) {
     auto whole = brotli(std::string(5000, 'x'));
     whole.resize(whole.size() / 2);
     EXPECT_FALSE(brotli_decompress(whole));
+}
+
+TEST(ServePageFile, ARequestsAddressGivesItsPathOnlyOnTheOrigin) {
+    constexpr std::string_view origin = "http://lvapp.localhost/";
+    struct Case {
+        std::string_view uri;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"http://lvapp.localhost/", ""},
+        {"http://lvapp.localhost/index.html?from=tray#top", "index.html"},
+        {"http://lvapp.localhost/a%20b/%D0%B4.js", "a b/д.js"},
+        {"http://lvapp.localhost/50%", "50%"},
+        {"http://lvapp.localhost/%zz%4", "%zz%4"},
+        {"http://lvapp.localhost.example.com/app.js", std::nullopt},
+        {"http://lvapp.localhost:80/app.js", std::nullopt},
+        {"https://lvapp.localhost/app.js", std::nullopt},
+        {"http://lvapp.localhost", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_path_of(c.uri, origin), c.path) << c.uri;
 }
 
 TEST(Grant, ShippedGrantOpensTheDefaultSetAndFiveWindowCalls) {

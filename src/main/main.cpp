@@ -5,6 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "engine/src/sys/heap.hpp"
+#include "engine/src/sys/log.hpp"
 #include "engine/src/sys/process.hpp"
 #include "shell/desktop.hpp"
 #include "src/main/commands.hpp"
@@ -53,7 +54,11 @@ std::expected<config::AppConfig, std::string> build_config_on_big_stack() {
     if (!config) fatal("не удалось создать конфигурацию приложения: " + config.error());
 
     auto ran = builder.run(std::move(*config), argc, argv);
-    fatal("не удалось запустить приложение: " + (ran ? std::string("the shell ended") : ran.error()));
+    const std::string stop = "не удалось запустить приложение: " + (ran ? std::string("the shell ended") : ran.error());
+    // Where set-up has already set the log, the reason stays there too: a program without a console
+    // (Windows) has no standard error to read.
+    engine::log_line(stop);
+    fatal(stop);
 }
 
 }  // namespace lv::app

@@ -97,3 +97,38 @@ test('the interface cannot be replaced by the page', async () => {
   });
   assert.equal(same, true);
 });
+
+// WebView2's channel: calls go by chrome.webview.postMessage, answers come back as its messages.
+test('under WebView2 calls go on chrome.webview and its messages answer them', async () => {
+  const context = await browser.newContext();
+  await context.addInitScript(() => {
+    const listeners = [];
+    window.__posts = [];
+    window.chrome = window.chrome || {};
+    window.chrome.webview = {
+      postMessage(text) {
+        const [key, id] = text.split(' ', 2);
+        const call = JSON.parse(text.slice(key.length + id.length + 2));
+        window.__posts.push(call);
+        const answer = call.name === 'fails' ? { ok: false, text: JSON.stringify('отказано') }
+          : { ok: true, text: JSON.stringify({ got: call.args }) };
+        // A message that is no answer of the shell's, then the answer itself.
+        setTimeout(() => {
+          for (const l of listeners) l({ data: { id } });
+          for (const l of listeners) l({ data: { id, ...answer } });
+        }, 0);
+      },
+      addEventListener(type, l) { if (type === 'message') listeners.push(l); },
+    };
+  });
+  await context.addInitScript({ content: SCRIPT });
+  const wvPage = await context.newPage();
+  await wvPage.goto('http://127.0.0.1:' + server.address().port + '/');
+  const got = await wvPage.evaluate(async () => {
+    const settle = (p) => p.then((v) => ({ v }), (e) => ({ e }));
+    return [await settle(shell.invoke('status', { a: 1 })), await settle(shell.invoke('fails')),
+      window.__posts.map((p) => [p.kind, p.name])];
+  });
+  await context.close();
+  assert.deepEqual(got, [{ v: { got: { a: 1 } } }, { e: 'отказано' }, [['invoke', 'status'], ['invoke', 'fails']]]);
+});

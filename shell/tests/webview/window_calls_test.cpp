@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "shell/page_channel.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/gtk/page_channel.hpp"
+#include "shell/gtk/shell_state.hpp"
 #include "shell/tests/webview/live_shell.hpp"
 
 namespace lv::shell {

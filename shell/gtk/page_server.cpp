@@ -1,9 +1,9 @@
-#include "shell/page_server.hpp"
+#include "shell/gtk/page_server.hpp"
 
 #include <libsoup/soup.h>
 
 #include "shell/assets.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/gtk/shell_state.hpp"
 
 namespace lv::shell {
 namespace {

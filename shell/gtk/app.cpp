@@ -1,12 +1,12 @@
-#include "shell/app.hpp"
+#include "shell/gtk/app.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "shell/events.hpp"
-#include "shell/page_server.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/gtk/page_server.hpp"
+#include "shell/gtk/shell_state.hpp"
 
 namespace lv::shell {
 namespace {

@@ -1,9 +1,9 @@
-#include "shell/window.hpp"
+#include "shell/gtk/window.hpp"
 
-#include "shell/automation.hpp"
-#include "shell/page_channel.hpp"
-#include "shell/page_server.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/gtk/automation.hpp"
+#include "shell/gtk/page_channel.hpp"
+#include "shell/gtk/page_server.hpp"
+#include "shell/gtk/shell_state.hpp"
 
 namespace lv::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/automation.hpp"
+#include "shell/gtk/automation.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/gtk/app.hpp"
+#include "shell/gtk/shell_state.hpp"
 
 namespace lv::shell {
 namespace {

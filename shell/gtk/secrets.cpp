@@ -1,4 +1,4 @@
-#include "shell/secrets.hpp"
+#include "shell/gtk/secrets.hpp"
 
 #include <libsecret/secret.h>
 

@@ -1,49 +1,15 @@
-#include "shell/page_channel.hpp"
-
-#include <sys/random.h>
+#include "shell/gtk/page_channel.hpp"
 
 #include <atomic>
-#include <cstdio>
 
-#include "engine/src/sys/json.hpp"
-#include "shell/builtin_calls.hpp"
-#include "shell/grant.hpp"
-#include "shell/page_server.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/gtk/page_server.hpp"
+#include "shell/gtk/shell_state.hpp"
+#include "shell/page_protocol.hpp"
 
 namespace lv::shell {
 namespace {
 
 constexpr const char* kMessageChannel = "lvShell";
-constexpr std::string_view kKeyMarker = "/*key*/''/*end key*/";
-constexpr std::size_t kMaxCallIdLength = 64;
-
-// Every frame of the view sees the channel, and its messages do not say which frame posted them.
-// The page script, injected in the page's own top frame only, writes this key before each call;
-// a message without it came from elsewhere and is neither run nor answered.
-const std::string& channel_key() {
-    static const std::string key = [] {
-        unsigned char bytes[16] = {};
-        std::size_t got = 0;
-        while (got < sizeof bytes) {
-            ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                std::fprintf(stderr, "no random bytes for the page channel\n");
-                ::_exit(1);
-            }
-            got += std::size_t(n);
-        }
-        std::string hex;
-        for (unsigned char b : bytes) {
-            constexpr const char* digits = "0123456789abcdef";
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
-        return hex;
-    }();
-    return key;
-}
 
 // The page script's resolver, in the page's own world. The answer travels as a string argument:
 // the shell makes no script value of its own for it (a script engine of the shell's own in this
@@ -69,10 +35,6 @@ void deliver(ShellWindow& w, const std::string& id, bool ok, std::string json_te
     webkit_web_view_call_async_javascript_function(w.view(), kAnswerBody, -1, args, nullptr, nullptr, nullptr,
                                                    nullptr, nullptr);
     g_variant_unref(args);
-}
-
-std::string failure_json(const std::string& failure) {
-    return nlohmann::json(failure).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // One answer to one page call. The shell's side of the channel lives on the main thread, so an
@@ -104,76 +66,33 @@ private:
     std::atomic<bool> done_{false};
 };
 
-bool valid_call_id(std::string_view id) {
-    if (id.empty() || id.size() > kMaxCallIdLength) return false;
-    for (char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '-')) return false;
-    return true;
-}
-
-// A message is "<key> <id> <call>".
 void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* raw = jsc_value_to_string(value);
-    std::string_view text(raw ? raw : "");
-    const std::string& key = channel_key();
-    auto id_end = text.find(' ', key.size() + 1);
-    if (!text.starts_with(key) || text.size() <= key.size() || text[key.size()] != ' ' ||
-        id_end == std::string_view::npos) {
+    auto message = read_channel_message(raw ? raw : "", channel_key());
+    if (!message) {
         g_free(raw);
         return;
     }
-    std::string id(text.substr(key.size() + 1, id_end - key.size() - 1));
-    if (!valid_call_id(id)) {
-        g_free(raw);
-        return;
-    }
-    auto reply = std::make_shared<PageReply>(*w, std::move(id));
+    auto reply = std::make_shared<PageReply>(*w, std::move(message->id));
     if (!w->alive()) reply->reject("malformed call");
-    else take_page_call(*w, text.substr(id_end + 1), reply);
+    else take_page_call(*w, message->call, reply);
     g_free(raw);
 }
 
 }  // namespace
 
 void take_page_call(ShellWindow& window, std::string_view call_json, const std::shared_ptr<Reply>& reply) {
-    // The reader refuses nesting deeper than any call needs before it builds anything: a value
-    // nested thousands deep would exhaust the stack when it is written or released.
-    auto parsed = engine::parse_json(call_json);
-    if (!parsed || !parsed->is_object()) return reply->reject("malformed call");
-    auto& message = *parsed;
-    auto kind_it = message.find("kind"), name_it = message.find("name");
-    if (kind_it == message.end() || !kind_it->is_string() || name_it == message.end() || !name_it->is_string())
-        return reply->reject("malformed call");
-    std::string kind = *kind_it, name = *name_it;
-    auto args_it = message.find("args");
-    nlohmann::json args = args_it != message.end() ? std::move(*args_it) : nlohmann::json::object();
-    bool local = on_page_origin(window.view());
-    if (kind != "invoke" && kind != "builtin") {
-        reply->reject("malformed call");
-    } else if (kind == "invoke" ? !local : !builtin_allowed(g_shell->config.grant, window.label(), local, name)) {
-        // The back end's commands answer only the page itself; built-in calls as the grant says.
-        reply->reject(not_allowed_text(name));
-    } else if (!args.is_object()) {
-        reply->reject("invalid args for command `" + name + "`: not an object");
-    } else if (kind == "builtin") {
-        // Allowed means a row that a grant can open, and each of those has its handler.
-        find_builtin(name)->handler({window, name, args, reply});
-    } else {
-        Invocation call{name, std::move(args), reply};
-        if (!g_shell->invoke || !g_shell->invoke(*g_shell->app, call)) reply->reject(unknown_command_text(name));
-    }
+    take_page_call(*g_shell, window, window.label(), on_page_origin(window.view()), call_json, reply);
 }
 
 WebKitUserContentManager* new_page_content() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string allow = std::string(kOriginPrefix) + "*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    std::string script = g_shell->page_script;
-    if (auto at = script.find(kKeyMarker); at != std::string::npos)
-        script.replace(at, kKeyMarker.size(), "'" + channel_key() + "'");
+    std::string script = page_script_with_key(g_shell->page_script, channel_key());
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, user_script);

@@ -11,34 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.hpp"
-#include "shell/api.hpp"
-#include "shell/desktop.hpp"
+#include "shell/gtk/secrets.hpp"
+#include "shell/gtk/tray_indicator.hpp"
+#include "shell/gtk/window.hpp"
 #include "shell/instance_guard.hpp"
-#include "shell/secrets.hpp"
-#include "shell/tray_indicator.hpp"
-#include "shell/window.hpp"
+#include "shell/shell_core.hpp"
 
 namespace lv::shell {
 
-struct ShellState {
-    config::AppConfig config;
-    InvokeHandler invoke;
-    SecondInstance second_instance;
+struct ShellState : ShellCore {
     std::unique_ptr<InstanceGuard> guard;
-    std::unique_ptr<App> app;
-    ManagedState managed;
     std::map<std::string, std::shared_ptr<ShellWindow>> windows;
     WebKitWebContext* context = nullptr;
     bool automation = false;
-    std::string csp;
-    std::string page_script;  // the global script interface, with the table's calls written in
     std::string exe_error;
     std::filesystem::path exe_dir;
     std::unique_ptr<TrayIndicator> tray;
     std::unique_ptr<SecretStore> secrets;
     int exit_code = 0;
-    std::vector<std::string> args;
     GThread* main_thread = nullptr;
     std::atomic<bool> cleaned{false};
 };

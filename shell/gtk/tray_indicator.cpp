@@ -1,4 +1,4 @@
-#include "shell/tray_indicator.hpp"
+#include "shell/gtk/tray_indicator.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

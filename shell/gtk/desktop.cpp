@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "shell/app.hpp"
-#include "shell/automation.hpp"
+#include "shell/gtk/app.hpp"
+#include "shell/gtk/automation.hpp"
 #include "shell/builtin_calls.hpp"
 #include "shell/page_script.hpp"
-#include "shell/page_server.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/gtk/page_server.hpp"
+#include "shell/gtk/shell_state.hpp"
 
 namespace lv::shell {
 
@@ -83,23 +83,6 @@ WebKitWebContext* new_web_context(const std::filesystem::path& site) {
 }
 
 }  // namespace
-
-Builder& Builder::single_instance(SecondInstance callback) {
-    second_instance_ = std::move(callback);
-    return *this;
-}
-Builder& Builder::component(std::string name, ComponentInit init) {
-    components_.emplace_back(std::move(name), std::move(init));
-    return *this;
-}
-Builder& Builder::setup(SetupStep step) {
-    setup_ = std::move(step);
-    return *this;
-}
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-    invoke_handler_ = std::move(handler);
-    return *this;
-}
 
 std::expected<void, std::string> Builder::run(config::AppConfig config, int argc, char** argv) {
     if (g_shell) return std::unexpected(std::string("the shell runs already"));

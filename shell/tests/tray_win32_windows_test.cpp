@@ -1,0 +1,327 @@
+// The tray icon on Windows, made from the back end's own tray step and handlers: what goes to the
+// taskbar (recorded at Shell_NotifyIconW, which Wine's taskbar cannot show here), the menu, the
+// icon's messages as the taskbar sends them, and the menu opened and chosen from in the system's
+// own menu loop.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "shell/win32/tray_win32.hpp"
+#include "shell/win32/window_win32.hpp"
+#include "src/main/tray.hpp"
+#include "shell/tests/win32_test_support.hpp"
+#include "tests/support/fake_app.hpp"
+
+#include <windows.h>
+
+namespace lv::shell {
+namespace {
+
+using test_win32::pump;
+
+// What the tray asked of the taskbar.
+struct Notified {
+    DWORD message;
+    NOTIFYICONDATAW data;
+};
+
+class Taskbar {
+public:
+    Win32Tray::NotifyIcon notify() {
+        return [this](DWORD message, NOTIFYICONDATAW& data) {
+            calls.push_back({message, data});
+            if (message == NIM_ADD && refuse_adds > 0) {
+                --refuse_adds;
+                return FALSE;
+            }
+            return TRUE;
+        };
+    }
+    std::vector<Notified> calls;
+    int refuse_adds = 0;
+};
+
+// The shell double with the real window as `main`; the tray's spec is the back end's own.
+class TrayApp : public test::FakeApp {
+public:
+    TrayApp() {
+        icon.assign(config::default_window_icon().begin(), config::default_window_icon().end());
+        auto w = Win32Window::create(test_win32::main_config(), config::default_window_icon());
+        EXPECT_TRUE(w) << (w ? "" : w.error());
+        if (w) main = *w;
+        EXPECT_TRUE(app::build_tray(*this));
+        EXPECT_TRUE(tray.has_value());
+    }
+    std::shared_ptr<shell::Window> get_window(std::string_view label) override {
+        return label == "main" ? main : nullptr;
+    }
+    // The spec with every chosen item recorded; "quit" stops there, before the real exit's threads.
+    TrayIconSpec spec() {
+        TrayIconSpec s = *tray;
+        auto handler = s.on_menu_event;
+        s.on_menu_event = [this, handler](App& a, std::string_view id) {
+            chosen.emplace_back(id);
+            if (id != "quit") handler(a, id);
+        };
+        return s;
+    }
+
+    std::shared_ptr<Win32Window> main;
+    std::vector<std::string> chosen;
+};
+
+std::unique_ptr<Win32Tray> make_tray(TrayApp& app, Taskbar& taskbar) {
+    auto t = Win32Tray::create(app, app.spec(), taskbar.notify());
+    EXPECT_TRUE(t) << (t ? "" : t.error());
+    return t ? std::move(*t) : nullptr;
+}
+
+// The icon's callback message as the taskbar sends it (version 4): the pointer's place in wparam,
+// the mouse message and the icon's number in lparam.
+void icon_message(const Win32Tray& tray, UINT message, int x = 1200, int y = 700) {
+    ::SendMessageW(tray.hwnd(), Win32Tray::kCallbackMessage, MAKEWPARAM(x, y), MAKELPARAM(message, Win32Tray::kIconNumber));
+}
+
+TEST(Win32Tray, TheIconGoesToTheTaskbarWithItsTooltipNumberAndTheDefaultWindowIcon) {
+    TrayApp app;
+    Taskbar taskbar;
+    auto tray = make_tray(app, taskbar);
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(tray->added());
+    ASSERT_EQ(taskbar.calls.size(), 2u);
+    const auto& add = taskbar.calls[0];
+    EXPECT_EQ(add.message, DWORD(NIM_ADD));
+    EXPECT_EQ(add.data.hWnd, tray->hwnd());
+    EXPECT_EQ(add.data.uID, Win32Tray::kIconNumber);
+    const UINT flags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+    EXPECT_EQ(add.data.uFlags & flags, flags);
+    EXPECT_EQ(add.data.uCallbackMessage, Win32Tray::kCallbackMessage);
+    EXPECT_STREQ(add.data.szTip, L"Lumenvault VPN");
+    EXPECT_EQ(add.data.hIcon, tray->icon());
+    const auto icon = config::default_window_icon();
+    EXPECT_EQ(test_win32::icon_rgba(add.data.hIcon), std::vector<std::uint8_t>(icon.begin(), icon.end()));
+    EXPECT_EQ(taskbar.calls[1].message, DWORD(NIM_SETVERSION));
+    EXPECT_EQ(taskbar.calls[1].data.uVersion, UINT(NOTIFYICON_VERSION_4));
+    EXPECT_EQ(taskbar.calls[1].data.uID, Win32Tray::kIconNumber);
+
+    // Top-level, never shown: it hears the taskbar's broadcasts.
+    EXPECT_FALSE(::GetParent(tray->hwnd()));
+    EXPECT_FALSE(::IsWindowVisible(tray->hwnd()));
+
+    const HWND hwnd = tray->hwnd();
+    tray.reset();
+    ASSERT_EQ(taskbar.calls.size(), 3u);
+    EXPECT_EQ(taskbar.calls[2].message, DWORD(NIM_DELETE));
+    EXPECT_EQ(taskbar.calls[2].data.hWnd, hwnd);
+    EXPECT_EQ(taskbar.calls[2].data.uID, Win32Tray::kIconNumber);
+    EXPECT_FALSE(::IsWindow(hwnd));
+}
+
+TEST(Win32Tray, TheIconIsAddedAgainWhenTheTaskbarComesBack) {
+    TrayApp app;
+    Taskbar taskbar;
+    taskbar.refuse_adds = 1;  // no taskbar yet, as early in a sign-in
+    auto tray = make_tray(app, taskbar);
+    ASSERT_TRUE(tray);
+    EXPECT_FALSE(tray->added());
+    ASSERT_EQ(taskbar.calls.size(), 1u);
+
+    // Explorer announces itself to every top-level window.
+    ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    pump();
+    EXPECT_TRUE(tray->added());
+    ASSERT_EQ(taskbar.calls.size(), 3u);
+    EXPECT_EQ(taskbar.calls[1].message, DWORD(NIM_ADD));
+    EXPECT_STREQ(taskbar.calls[1].data.szTip, L"Lumenvault VPN");
+    EXPECT_EQ(taskbar.calls[2].message, DWORD(NIM_SETVERSION));
+
+    // A restarted Explorer has forgotten the icon: it is added again.
+    ::SendMessageW(tray->hwnd(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_EQ(taskbar.calls.size(), 5u);
+    EXPECT_EQ(taskbar.calls[3].message, DWORD(NIM_ADD));
+}
+
+TEST(Win32Tray, WithTheSystemsOwnTaskbarCallTheTrayIsMade) {
+    TrayApp app;
+    auto tray = Win32Tray::create(app, app.spec());
+    ASSERT_TRUE(tray) << tray.error();
+    std::printf("the taskbar %s the icon\n", (*tray)->added() ? "took" : "did not take");
+}
+
+TEST(Win32Tray, TheMenuHoldsTheFourItemsInOrderAsPlainEnabledText) {
+    TrayApp app;
+    Taskbar taskbar;
+    auto tray = make_tray(app, taskbar);
+    ASSERT_TRUE(tray);
+    const std::vector<std::wstring> labels = {L"Открыть", L"Подключиться", L"Отключиться", L"Выход"};
+    ASSERT_EQ(::GetMenuItemCount(tray->menu()), int(labels.size()));
+    for (UINT i = 0; i < labels.size(); ++i) {
+        wchar_t text[64] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING | MIIM_SUBMENU;
+        info.dwTypeData = text;
+        info.cch = 64;
+        ASSERT_TRUE(::GetMenuItemInfoW(tray->menu(), i, TRUE, &info));
+        EXPECT_EQ(std::wstring(text), labels[i]) << i;
+        EXPECT_EQ(info.fType, UINT(MFT_STRING)) << i;
+        EXPECT_FALSE(info.fState & (MFS_DISABLED | MFS_CHECKED | MFS_DEFAULT)) << i;
+        EXPECT_FALSE(info.hSubMenu) << i;
+    }
+}
+
+TEST(Win32Tray, AMenuOrImageThatCannotBeMadeIsTheTraysFailure) {
+    TrayApp app;
+    struct Case {
+        const char* name;
+        std::function<void(TrayIconSpec&)> change;
+        std::string error;
+    } cases[] = {
+        {"empty label", [](TrayIconSpec& s) { s.menu[1].label.clear(); }, "menu item `connect`: empty id or label"},
+        {"taken id", [](TrayIconSpec& s) { s.menu[3].id = "open"; }, "menu item `open`: the id is taken"},
+        {"no image", [](TrayIconSpec& s) { s.rgba.resize(1000); }, "tray icon: no image"},
+    };
+    for (const auto& c : cases) {
+        Taskbar taskbar;
+        TrayIconSpec spec = app.spec();
+        c.change(spec);
+        auto t = Win32Tray::create(app, spec, taskbar.notify());
+        ASSERT_FALSE(t) << c.name;
+        EXPECT_EQ(t.error(), c.error) << c.name;
+        EXPECT_TRUE(taskbar.calls.empty()) << c.name;
+    }
+}
+
+// Inside the system's menu loop, on this thread: counts the menus opened, notes the menu shown,
+// then picks an item with the keyboard (or closes the menu when `pick` is negative).
+struct MenuDriver {
+    static MenuDriver* current;
+    int pick = -1;
+    int opened = 0;
+    HMENU seen = nullptr;
+    bool acting = false;  // keys or the close are on their way to the open menu
+    int ticks = 0;
+
+    // This thread's menu window: parallel tests have menus of their own.
+    static HWND menu_window() {
+        HWND found = nullptr;
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND hwnd, LPARAM out) -> BOOL {
+                wchar_t name[16] = {};
+                ::GetClassNameW(hwnd, name, 16);
+                if (std::wstring_view(name) != L"#32768" || !::IsWindowVisible(hwnd)) return TRUE;
+                *reinterpret_cast<HWND*>(out) = hwnd;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
+
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
+        if (!current) return;
+        MenuDriver& d = *current;
+        // A menu this driver cannot find or work would hold the test for good: it ends after 10 s.
+        if (++d.ticks > 200) {
+            ::EndMenu();
+            return;
+        }
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        // Wine marks a popup menu's loop as menu mode only.
+        const bool in_menu = ::GetGUIThreadInfo(::GetCurrentThreadId(), &info) &&
+                             (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE));
+        if (!in_menu) {
+            d.acting = false;
+            return;
+        }
+        HWND window = menu_window();
+        if (d.acting || !window) return;
+        d.acting = true;
+        ++d.opened;
+        d.seen = reinterpret_cast<HMENU>(::SendMessageW(window, MN_GETHMENU, 0, 0));
+        if (d.pick < 0 || d.opened > 1) {
+            ::EndMenu();
+            return;
+        }
+        for (int i = 0; i <= d.pick; ++i) ::PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
+        ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
+    }
+    explicit MenuDriver(int item) : pick(item) {
+        current = this;
+        timer_ = ::SetTimer(nullptr, 0, 50, on_timer);
+    }
+    ~MenuDriver() {
+        ::KillTimer(nullptr, timer_);
+        current = nullptr;
+    }
+
+private:
+    UINT_PTR timer_ = 0;
+};
+MenuDriver* MenuDriver::current = nullptr;
+
+TEST(Win32Tray, ARightClickOpensTheMenuAndALeftClickShowsTheWindowInstead) {
+    test_win32::DesktopTurn turn;
+    TrayApp app;
+    Taskbar taskbar;
+    auto tray = make_tray(app, taskbar);
+    ASSERT_TRUE(tray && app.main);
+    {
+        MenuDriver menu(-1);
+        for (UINT m : {UINT(WM_MOUSEMOVE), UINT(WM_RBUTTONDOWN), UINT(WM_RBUTTONUP), UINT(WM_CONTEXTMENU)})
+            icon_message(*tray, m);
+        EXPECT_EQ(menu.opened, 1);
+        EXPECT_EQ(menu.seen, tray->menu());
+    }
+    EXPECT_FALSE(app.main->is_visible()) << "the right button only opens the menu";
+    EXPECT_TRUE(app.chosen.empty()) << "a menu closed without a choice chooses nothing";
+
+    ASSERT_TRUE(app.main->minimize());
+    ASSERT_TRUE(app.main->hide());
+    pump();
+    auto focused = test_win32::count_focus(*app.main);
+    {
+        MenuDriver menu(-1);
+        for (UINT m : {UINT(WM_LBUTTONDOWN), UINT(WM_LBUTTONUP), UINT(NIN_SELECT)}) icon_message(*tray, m);
+        EXPECT_EQ(menu.opened, 0) << "the left button never opens the menu";
+    }
+    pump();
+    EXPECT_TRUE(app.main->is_visible());
+    EXPECT_FALSE(app.main->is_minimized());
+    EXPECT_GT(*focused, 0) << "brought to the front";
+    EXPECT_TRUE(app.events().empty()) << "nothing for the page";
+
+    // Messages of another icon of the same window are not ours.
+    ASSERT_TRUE(app.main->hide());
+    ::SendMessageW(tray->hwnd(), Win32Tray::kCallbackMessage, 0, MAKELPARAM(WM_LBUTTONUP, Win32Tray::kIconNumber + 1));
+    EXPECT_FALSE(app.main->is_visible());
+}
+
+TEST(Win32Tray, EachMenuItemTakesItsRoad) {
+    test_win32::DesktopTurn turn;
+    TrayApp app;
+    Taskbar taskbar;
+    auto tray = make_tray(app, taskbar);
+    ASSERT_TRUE(tray && app.main);
+    const char* ids[] = {"open", "connect", "disconnect", "quit"};
+    for (int i = 0; i < 4; ++i) {
+        MenuDriver menu(i);
+        icon_message(*tray, WM_CONTEXTMENU);
+        EXPECT_EQ(menu.opened, 1) << ids[i];
+    }
+    pump();
+    EXPECT_EQ(app.chosen, (std::vector<std::string>{"open", "connect", "disconnect", "quit"}));
+    EXPECT_TRUE(app.main->is_visible()) << "Открыть shows the window";
+    std::vector<std::pair<std::string, std::string>> events;
+    for (const auto& e : app.events()) events.emplace_back(e.name, e.payload);
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"tray", "\"connect\""},
+                                                                         {"tray", "\"disconnect\""}}));
+}
+
+}  // namespace
+}  // namespace lv::shell

@@ -1,0 +1,463 @@
+// The double in the interfaces' C form: each object is its table of functions and its state, and only
+// the functions the adapter calls are there. A call of any other one is a null call and ends the test.
+#define CINTERFACE
+#define COBJMACROS
+#include "shell/tests/webview2_double.hpp"
+
+#include <objbase.h>
+#include <WebView2.h>
+
+#include <cstring>
+#include <utility>
+
+namespace lv::test::webview2 {
+namespace {
+
+LPWSTR co_text(const std::wstring& text) {
+    auto* out = static_cast<LPWSTR>(::CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return out;
+}
+
+// Objects of the double live as long as the process: counting references is not what is tested.
+template <class T>
+HRESULT STDMETHODCALLTYPE query(T* self, REFIID, void** out) {
+    *out = self;
+    return S_OK;
+}
+template <class T>
+ULONG STDMETHODCALLTYPE one(T*) {
+    return 1;
+}
+
+// Holds one reference of a handler the adapter registered.
+template <class T>
+struct Held {
+    T* p = nullptr;
+    void set(T* h) {
+        if (h) h->lpVtbl->AddRef(h);
+        clear();
+        p = h;
+    }
+    void clear() {
+        if (p) p->lpVtbl->Release(p);
+        p = nullptr;
+    }
+};
+
+struct State {
+    HRESULT environment_result = S_OK, controller_result = S_OK;
+    std::wstring user_data;
+    HWND parent = nullptr;
+    Settings settings;
+    std::vector<std::wstring> scripts, filters, posted, run;
+    std::wstring navigated, source;
+    bool source_set = false;
+    RECT bounds{};
+    bool visible = false, closed = false;
+    Held<ICoreWebView2NavigationStartingEventHandler> navigation;
+    Held<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+    Held<ICoreWebView2WebMessageReceivedEventHandler> message;
+    Held<ICoreWebView2WebResourceRequestedEventHandler> resource;
+};
+State& state() {
+    static State s;
+    return s;
+}
+
+// --- settings ---
+struct FakeSettings : ICoreWebView2Settings {};
+HRESULT STDMETHODCALLTYPE put_context_menus(ICoreWebView2Settings*, BOOL on) {
+    state().settings.context_menus = on;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE put_dev_tools(ICoreWebView2Settings*, BOOL on) {
+    state().settings.dev_tools = on;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE put_status_bar(ICoreWebView2Settings*, BOOL on) {
+    state().settings.status_bar = on;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE put_zoom(ICoreWebView2Settings*, BOOL on) {
+    state().settings.zoom_control = on;
+    return S_OK;
+}
+FakeSettings& settings_object() {
+    static ICoreWebView2SettingsVtbl table = [] {
+        ICoreWebView2SettingsVtbl t{};
+        t.QueryInterface = query<ICoreWebView2Settings>;
+        t.AddRef = one<ICoreWebView2Settings>;
+        t.Release = one<ICoreWebView2Settings>;
+        t.put_AreDefaultContextMenusEnabled = put_context_menus;
+        t.put_AreDevToolsEnabled = put_dev_tools;
+        t.put_IsStatusBarEnabled = put_status_bar;
+        t.put_IsZoomControlEnabled = put_zoom;
+        return t;
+    }();
+    static FakeSettings object{{&table}};
+    return object;
+}
+
+// --- the view ---
+HRESULT STDMETHODCALLTYPE get_settings(ICoreWebView2*, ICoreWebView2Settings** out) {
+    *out = &settings_object();
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE add_navigation(ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* h,
+                                         EventRegistrationToken* token) {
+    state().navigation.set(h);
+    token->value = 1;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE add_new_window(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* h,
+                                         EventRegistrationToken* token) {
+    state().new_window.set(h);
+    token->value = 2;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE add_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler* h,
+                                      EventRegistrationToken* token) {
+    state().message.set(h);
+    token->value = 3;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE add_resource(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler* h,
+                                       EventRegistrationToken* token) {
+    state().resource.set(h);
+    token->value = 4;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE add_filter(ICoreWebView2*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
+    state().filters.emplace_back(uri);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE add_script(ICoreWebView2* self, LPCWSTR script,
+                                     ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+    state().scripts.emplace_back(script);
+    if (done) done->lpVtbl->Invoke(done, S_OK, L"script-1");
+    (void)self;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigate(ICoreWebView2*, LPCWSTR uri) {
+    state().navigated = uri;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE get_source(ICoreWebView2*, LPWSTR* out) {
+    *out = co_text(state().source_set ? state().source : state().navigated);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE post_json(ICoreWebView2*, LPCWSTR json) {
+    state().posted.emplace_back(json);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE execute_script(ICoreWebView2*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) {
+    state().run.emplace_back(script);
+    return S_OK;
+}
+struct FakeView : ICoreWebView2 {};
+FakeView& view_object() {
+    static ICoreWebView2Vtbl table = [] {
+        ICoreWebView2Vtbl t{};
+        t.QueryInterface = query<ICoreWebView2>;
+        t.AddRef = one<ICoreWebView2>;
+        t.Release = one<ICoreWebView2>;
+        t.get_Settings = get_settings;
+        t.add_NavigationStarting = add_navigation;
+        t.add_NewWindowRequested = add_new_window;
+        t.add_WebMessageReceived = add_message;
+        t.AddWebResourceRequestedFilter = add_filter;
+        t.add_WebResourceRequested = add_resource;
+        t.AddScriptToExecuteOnDocumentCreated = add_script;
+        t.Navigate = navigate;
+        t.get_Source = get_source;
+        t.PostWebMessageAsJson = post_json;
+        t.ExecuteScript = execute_script;
+        return t;
+    }();
+    static FakeView object{{&table}};
+    return object;
+}
+
+// --- the controller ---
+HRESULT STDMETHODCALLTYPE get_view(ICoreWebView2Controller*, ICoreWebView2** out) {
+    *out = &view_object();
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE put_bounds(ICoreWebView2Controller*, RECT r) {
+    state().bounds = r;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE put_visible(ICoreWebView2Controller*, BOOL on) {
+    state().visible = on;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE close_controller(ICoreWebView2Controller*) {
+    state().closed = true;
+    return S_OK;
+}
+struct FakeController : ICoreWebView2Controller {};
+FakeController& controller_object() {
+    static ICoreWebView2ControllerVtbl table = [] {
+        ICoreWebView2ControllerVtbl t{};
+        t.QueryInterface = query<ICoreWebView2Controller>;
+        t.AddRef = one<ICoreWebView2Controller>;
+        t.Release = one<ICoreWebView2Controller>;
+        t.get_CoreWebView2 = get_view;
+        t.put_Bounds = put_bounds;
+        t.put_IsVisible = put_visible;
+        t.Close = close_controller;
+        return t;
+    }();
+    static FakeController object{{&table}};
+    return object;
+}
+
+// --- a response the adapter made ---
+struct FakeResponse : ICoreWebView2WebResourceResponse {
+    Response seen;
+};
+ULONG STDMETHODCALLTYPE release_response(ICoreWebView2WebResourceResponse* self) {
+    delete static_cast<FakeResponse*>(self);
+    return 0;
+}
+ICoreWebView2WebResourceResponseVtbl& response_table() {
+    static ICoreWebView2WebResourceResponseVtbl table = [] {
+        ICoreWebView2WebResourceResponseVtbl t{};
+        t.QueryInterface = query<ICoreWebView2WebResourceResponse>;
+        t.AddRef = one<ICoreWebView2WebResourceResponse>;
+        t.Release = release_response;
+        return t;
+    }();
+    return table;
+}
+
+// --- the environment ---
+HRESULT STDMETHODCALLTYPE create_controller(ICoreWebView2Environment*, HWND parent,
+                                            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+    state().parent = parent;
+    if (FAILED(state().controller_result)) done->lpVtbl->Invoke(done, state().controller_result, nullptr);
+    else done->lpVtbl->Invoke(done, S_OK, &controller_object());
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE create_response(ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
+                                          LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
+    auto* r = new FakeResponse{};
+    r->lpVtbl = &response_table();
+    r->seen.answered = true;
+    r->seen.status = status;
+    r->seen.reason = reason ? reason : L"";
+    r->seen.headers = headers ? headers : L"";
+    if (content) {
+        char buffer[4096];
+        ULONG got = 0;
+        while (SUCCEEDED(content->lpVtbl->Read(content, buffer, sizeof buffer, &got)) && got > 0)
+            r->seen.body.append(buffer, got);
+    }
+    *out = r;
+    return S_OK;
+}
+struct FakeEnvironment : ICoreWebView2Environment {};
+FakeEnvironment& environment_object() {
+    static ICoreWebView2EnvironmentVtbl table = [] {
+        ICoreWebView2EnvironmentVtbl t{};
+        t.QueryInterface = query<ICoreWebView2Environment>;
+        t.AddRef = one<ICoreWebView2Environment>;
+        t.Release = one<ICoreWebView2Environment>;
+        t.CreateCoreWebView2Controller = create_controller;
+        t.CreateWebResourceResponse = create_response;
+        return t;
+    }();
+    static FakeEnvironment object{{&table}};
+    return object;
+}
+
+HRESULT STDAPICALLTYPE create_environment(PCWSTR, PCWSTR user_data, ICoreWebView2EnvironmentOptions*,
+                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    state().user_data = user_data ? user_data : L"";
+    if (FAILED(state().environment_result)) done->lpVtbl->Invoke(done, state().environment_result, nullptr);
+    else done->lpVtbl->Invoke(done, S_OK, &environment_object());
+    return S_OK;
+}
+
+// --- the events' arguments ---
+struct NavigationArgs : ICoreWebView2NavigationStartingEventArgs {
+    std::wstring uri;
+    bool cancel = false;
+};
+HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* out) {
+    *out = co_text(static_cast<NavigationArgs*>(self)->uri);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
+    static_cast<NavigationArgs*>(self)->cancel = cancel;
+    return S_OK;
+}
+
+struct NewWindowArgs : ICoreWebView2NewWindowRequestedEventArgs {
+    bool handled = false;
+};
+HRESULT STDMETHODCALLTYPE new_window_handled_put(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
+    static_cast<NewWindowArgs*>(self)->handled = handled;
+    return S_OK;
+}
+
+struct Request : ICoreWebView2WebResourceRequest {
+    std::wstring uri;
+};
+HRESULT STDMETHODCALLTYPE request_uri(ICoreWebView2WebResourceRequest* self, LPWSTR* out) {
+    *out = co_text(static_cast<Request*>(self)->uri);
+    return S_OK;
+}
+struct ResourceArgs : ICoreWebView2WebResourceRequestedEventArgs {
+    Request* request = nullptr;
+    Response response;
+};
+HRESULT STDMETHODCALLTYPE resource_request(ICoreWebView2WebResourceRequestedEventArgs* self,
+                                           ICoreWebView2WebResourceRequest** out) {
+    *out = static_cast<ResourceArgs*>(self)->request;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_response(ICoreWebView2WebResourceRequestedEventArgs* self,
+                                            ICoreWebView2WebResourceResponse* response) {
+    static_cast<ResourceArgs*>(self)->response = static_cast<FakeResponse*>(response)->seen;
+    return S_OK;
+}
+
+struct MessageArgs : ICoreWebView2WebMessageReceivedEventArgs {
+    std::wstring source, text;
+};
+HRESULT STDMETHODCALLTYPE message_source(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* out) {
+    *out = co_text(static_cast<MessageArgs*>(self)->source);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE message_text(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* out) {
+    *out = co_text(static_cast<MessageArgs*>(self)->text);
+    return S_OK;
+}
+
+}  // namespace
+
+void* create_environment_entry() { return reinterpret_cast<void*>(&create_environment); }
+
+void reset(HRESULT environment_result, HRESULT controller_result) {
+    State& s = state();
+    s.navigation.clear();
+    s.new_window.clear();
+    s.message.clear();
+    s.resource.clear();
+    s.environment_result = environment_result;
+    s.controller_result = controller_result;
+    s.user_data.clear();
+    s.parent = nullptr;
+    s.settings = {};
+    s.scripts.clear();
+    s.filters.clear();
+    s.posted.clear();
+    s.run.clear();
+    s.navigated.clear();
+    s.source.clear();
+    s.source_set = false;
+    s.bounds = {};
+    s.visible = s.closed = false;
+}
+
+std::wstring user_data_folder() { return state().user_data; }
+HWND parent() { return state().parent; }
+Settings settings() { return state().settings; }
+std::vector<std::wstring> document_scripts() { return state().scripts; }
+std::vector<std::wstring> resource_filters() { return state().filters; }
+std::wstring navigated() { return state().navigated; }
+RECT bounds() { return state().bounds; }
+bool visible() { return state().visible; }
+bool closed() { return state().closed; }
+std::vector<std::wstring> take_posted_json() { return std::exchange(state().posted, {}); }
+std::vector<std::wstring> take_scripts_run() { return std::exchange(state().run, {}); }
+
+void set_source(const std::wstring& uri) {
+    state().source = uri;
+    state().source_set = true;
+}
+
+bool navigation_cancelled(const std::wstring& uri) {
+    static ICoreWebView2NavigationStartingEventArgsVtbl table = [] {
+        ICoreWebView2NavigationStartingEventArgsVtbl t{};
+        t.QueryInterface = query<ICoreWebView2NavigationStartingEventArgs>;
+        t.AddRef = one<ICoreWebView2NavigationStartingEventArgs>;
+        t.Release = one<ICoreWebView2NavigationStartingEventArgs>;
+        t.get_Uri = navigation_uri;
+        t.put_Cancel = navigation_cancel;
+        return t;
+    }();
+    NavigationArgs args{};
+    args.lpVtbl = &table;
+    args.uri = uri;
+    auto* h = state().navigation.p;
+    if (h) h->lpVtbl->Invoke(h, &view_object(), &args);
+    return args.cancel;
+}
+
+bool new_window_handled(const std::wstring&) {
+    static ICoreWebView2NewWindowRequestedEventArgsVtbl table = [] {
+        ICoreWebView2NewWindowRequestedEventArgsVtbl t{};
+        t.QueryInterface = query<ICoreWebView2NewWindowRequestedEventArgs>;
+        t.AddRef = one<ICoreWebView2NewWindowRequestedEventArgs>;
+        t.Release = one<ICoreWebView2NewWindowRequestedEventArgs>;
+        t.put_Handled = new_window_handled_put;
+        return t;
+    }();
+    NewWindowArgs args{};
+    args.lpVtbl = &table;
+    auto* h = state().new_window.p;
+    if (h) h->lpVtbl->Invoke(h, &view_object(), &args);
+    return args.handled;
+}
+
+Response request(const std::wstring& uri) {
+    static ICoreWebView2WebResourceRequestVtbl request_table = [] {
+        ICoreWebView2WebResourceRequestVtbl t{};
+        t.QueryInterface = query<ICoreWebView2WebResourceRequest>;
+        t.AddRef = one<ICoreWebView2WebResourceRequest>;
+        t.Release = one<ICoreWebView2WebResourceRequest>;
+        t.get_Uri = request_uri;
+        return t;
+    }();
+    static ICoreWebView2WebResourceRequestedEventArgsVtbl table = [] {
+        ICoreWebView2WebResourceRequestedEventArgsVtbl t{};
+        t.QueryInterface = query<ICoreWebView2WebResourceRequestedEventArgs>;
+        t.AddRef = one<ICoreWebView2WebResourceRequestedEventArgs>;
+        t.Release = one<ICoreWebView2WebResourceRequestedEventArgs>;
+        t.get_Request = resource_request;
+        t.put_Response = resource_response;
+        return t;
+    }();
+    Request req{};
+    req.lpVtbl = &request_table;
+    req.uri = uri;
+    ResourceArgs args{};
+    args.lpVtbl = &table;
+    args.request = &req;
+    auto* h = state().resource.p;
+    if (h) h->lpVtbl->Invoke(h, &view_object(), &args);
+    return args.response;
+}
+
+void post_from_page(const std::wstring& source, const std::wstring& text) {
+    static ICoreWebView2WebMessageReceivedEventArgsVtbl table = [] {
+        ICoreWebView2WebMessageReceivedEventArgsVtbl t{};
+        t.QueryInterface = query<ICoreWebView2WebMessageReceivedEventArgs>;
+        t.AddRef = one<ICoreWebView2WebMessageReceivedEventArgs>;
+        t.Release = one<ICoreWebView2WebMessageReceivedEventArgs>;
+        t.get_Source = message_source;
+        t.TryGetWebMessageAsString = message_text;
+        return t;
+    }();
+    MessageArgs args{};
+    args.lpVtbl = &table;
+    args.source = source;
+    args.text = text;
+    auto* h = state().message.p;
+    if (h) h->lpVtbl->Invoke(h, &view_object(), &args);
+}
+
+}  // namespace lv::test::webview2

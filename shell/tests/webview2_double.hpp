@@ -1,0 +1,50 @@
+#pragma once
+// A test double of the few WebView2 interfaces the web view adapter uses: an environment, a
+// controller, the view with its settings, and the arguments of the four events it handles. It
+// records what the adapter told it and plays the page's side (requests, navigations, messages).
+// One double per process; reset() starts it afresh. Single-threaded, like the adapter.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace lv::test::webview2 {
+
+// CreateCoreWebView2EnvironmentWithOptions of the double: it answers at once, with the environment
+// or with the result reset() was given.
+void* create_environment_entry();
+
+void reset(HRESULT environment_result = S_OK, HRESULT controller_result = S_OK);
+
+struct Settings {
+    bool context_menus = true, dev_tools = true, status_bar = true, zoom_control = true;
+};
+struct Response {
+    bool answered = false;
+    int status = 0;
+    std::wstring reason, headers;
+    std::string body;
+};
+
+// What the adapter did.
+std::wstring user_data_folder();
+HWND parent();
+Settings settings();
+std::vector<std::wstring> document_scripts();
+std::vector<std::wstring> resource_filters();
+std::wstring navigated();  // the last Navigate
+RECT bounds();
+bool visible();
+bool closed();
+// What it sent the page since the last look (taken).
+std::vector<std::wstring> take_posted_json();
+std::vector<std::wstring> take_scripts_run();
+
+// The page's side. The top document's address is the navigated one unless set here.
+void set_source(const std::wstring& uri);
+bool navigation_cancelled(const std::wstring& uri);
+bool new_window_handled(const std::wstring& uri);
+Response request(const std::wstring& uri);
+void post_from_page(const std::wstring& source, const std::wstring& text);
+
+}  // namespace lv::test::webview2

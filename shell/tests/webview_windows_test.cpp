@@ -1,0 +1,236 @@
+// The WebView2 adapter against a double of the WebView2 interfaces it uses: the view it makes, the
+// page files it serves, where it lets the view go, and the page calls and events it carries.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/src/sys/wide_text.hpp"
+#include "shell/tests/webview2_double.hpp"
+#include "shell/win32/webview_win32.hpp"
+
+namespace lv::shell {
+namespace {
+
+namespace wv = lv::test::webview2;
+using engine::narrow_lossy;
+using engine::widen;
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+constexpr const char* kPolicy = "default-src 'self'";
+const std::wstring kOrigin = widen(kWebViewOrigin);
+
+struct Call {
+    std::string text;
+    bool local;
+    std::shared_ptr<Reply> reply;
+};
+
+class WebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { wv::reset(); }
+
+    std::expected<std::unique_ptr<WebView>, std::string> make() {
+        WebViewSetup s;
+        s.parent = reinterpret_cast<HWND>(0x1234);
+        s.bounds = {6, 6, 424, 734};
+        s.user_data = L"Z:\\tmp\\данные\\webview";
+        s.start_path = "index.html";
+        s.document_script = "/* bridge */";
+        s.channel_key = kKey;
+        s.serve = [](std::string_view path) -> std::expected<ServedFile, std::string> {
+            if (path.empty() || path == "index.html") return ServedFile{"/index.html", "<p>страница</p>", "text/html", kPolicy};
+            if (path == "app.js") return ServedFile{"/app.js", "let x = 1;", "text/javascript", ""};
+            return std::unexpected("no page file for " + std::string(path));
+        };
+        s.on_call = [this](std::string_view call, bool local, std::shared_ptr<Reply> reply) {
+            calls.push_back({std::string(call), local, std::move(reply)});
+        };
+        s.post = [this](std::function<void()> job) { queue.push_back(std::move(job)); };
+        std::optional<std::expected<std::unique_ptr<WebView>, std::string>> got;
+        WebView::create(reinterpret_cast<CreateWebViewEnvironment>(wv::create_environment_entry()), std::move(s),
+                        [&](std::expected<std::unique_ptr<WebView>, std::string> r) { got = std::move(r); });
+        if (!got) return std::unexpected(std::string("ready was not called"));
+        return std::move(*got);
+    }
+
+    // The jobs handed to the window's thread, run there.
+    void drain() {
+        while (!queue.empty()) {
+            auto job = std::move(queue.front());
+            queue.pop_front();
+            job();
+        }
+    }
+
+    std::vector<nlohmann::json> posted() {
+        std::vector<nlohmann::json> out;
+        for (const auto& m : wv::take_posted_json()) out.push_back(nlohmann::json::parse(narrow_lossy(m)));
+        return out;
+    }
+
+    std::deque<std::function<void()>> queue;
+    std::vector<Call> calls;
+};
+
+TEST_F(WebViewTest, TheViewIsMadeInTheWindowWithItsSettingsOffAndTheBridgeBeforeThePage) {
+    auto view = make();
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(wv::user_data_folder(), L"Z:\\tmp\\данные\\webview");
+    EXPECT_EQ(wv::parent(), reinterpret_cast<HWND>(0x1234));
+    EXPECT_EQ(wv::document_scripts(), std::vector<std::wstring>{L"/* bridge */"});
+    EXPECT_EQ(wv::navigated(), kOrigin + L"index.html");
+    const auto s = wv::settings();
+    EXPECT_FALSE(s.context_menus);
+    EXPECT_FALSE(s.dev_tools);
+    EXPECT_FALSE(s.status_bar);
+    EXPECT_FALSE(s.zoom_control);
+    EXPECT_TRUE(wv::visible());
+    EXPECT_EQ(wv::bounds().right, 424);
+    // Every request of the view comes to the adapter, none goes to the network.
+    EXPECT_EQ(wv::resource_filters(), std::vector<std::wstring>{L"*"});
+
+    (*view)->set_bounds({6, 6, 600, 900});
+    EXPECT_EQ(wv::bounds().bottom, 900);
+    view->reset();
+    EXPECT_TRUE(wv::closed());
+}
+
+TEST_F(WebViewTest, PageFilesAreServedOnTheOriginWithTheirTypeAndPolicyAndEverythingElseIsRefused) {
+    auto view = make();
+    ASSERT_TRUE(view) << view.error();
+    struct Case {
+        std::wstring uri;
+        int status;
+        std::wstring headers;
+        std::string body;
+    } cases[] = {
+        {kOrigin, 200, L"Content-Type: text/html\r\nContent-Security-Policy: default-src 'self'", "<p>страница</p>"},
+        {kOrigin + L"index.html?from=tray#top", 200,
+         L"Content-Type: text/html\r\nContent-Security-Policy: default-src 'self'", "<p>страница</p>"},
+        {kOrigin + L"%61pp.js", 200, L"Content-Type: text/javascript", "let x = 1;"},
+        {kOrigin + L"missing.png", 404, L"Content-Type: text/plain", "no page file for missing.png"},
+        {L"https://example.com/app.js", 403, L"Content-Type: text/plain", "not the page's origin"},
+        {L"http://lvapp.localhost.example.com/app.js", 403, L"Content-Type: text/plain", "not the page's origin"},
+        {L"http://lvapp.localhost:8080/app.js", 403, L"Content-Type: text/plain", "not the page's origin"},
+    };
+    for (const auto& c : cases) {
+        auto r = wv::request(c.uri);
+        ASSERT_TRUE(r.answered) << narrow_lossy(c.uri);
+        EXPECT_EQ(r.status, c.status) << narrow_lossy(c.uri);
+        EXPECT_EQ(r.headers, c.headers) << narrow_lossy(c.uri);
+        EXPECT_EQ(r.body, c.body) << narrow_lossy(c.uri);
+    }
+}
+
+TEST_F(WebViewTest, NavigationLeavesTheOriginNeverAndNoWindowOpens) {
+    auto view = make();
+    ASSERT_TRUE(view) << view.error();
+    struct Case {
+        std::wstring uri;
+        bool cancelled;
+    } cases[] = {
+        {kOrigin + L"index.html", false},
+        {kOrigin, false},
+        {L"https://example.com/", true},
+        {L"http://lvapp.localhost.example.com/", true},
+        {L"file:///C:/Users/me/picture.png", true},
+        {L"javascript:alert(1)", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wv::navigation_cancelled(c.uri), c.cancelled) << narrow_lossy(c.uri);
+    EXPECT_TRUE(wv::new_window_handled(L"https://example.com/"));
+    EXPECT_TRUE(wv::new_window_handled(kOrigin + L"index.html"));
+}
+
+TEST_F(WebViewTest, PageCallsWithTheKeyAreTakenAndAnsweredByPostedJson) {
+    auto view = make();
+    ASSERT_TRUE(view) << view.error();
+    const std::wstring key = widen(kKey);
+    wv::post_from_page(kOrigin + L"index.html", key + L" a1-b.1 {\"kind\":\"invoke\",\"name\":\"status\"}");
+    wv::post_from_page(kOrigin + L"index.html", key + L" a1-b.2 {\"kind\":\"invoke\",\"name\":\"имя\"}");
+    // Without the key, with a key of its own, or with a malformed id: not the page script's.
+    for (const std::wstring& text : std::vector<std::wstring>{L"a1-b.3 {}", L"ffffffffffffffffffffffffffffffff a1-b.3 {}", key + L" A! {}",
+                                    key + L"  {}", key})
+        wv::post_from_page(kOrigin, text);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].text, "{\"kind\":\"invoke\",\"name\":\"status\"}");
+    EXPECT_TRUE(calls[0].local);
+    EXPECT_EQ(calls[1].text, "{\"kind\":\"invoke\",\"name\":\"имя\"}");
+
+    // Answers go from any thread through the window's queue, once each.
+    calls[0].reply->resolve("{\"b\":1,\"a\":[2]}");
+    calls[0].reply->reject("late");
+    calls[1].reply->reject("отказано");
+    EXPECT_TRUE(wv::take_posted_json().empty());
+    drain();
+    auto got = posted();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (nlohmann::json{{"id", "a1-b.1"}, {"ok", true}, {"text", "{\"b\":1,\"a\":[2]}"}}));
+    EXPECT_EQ(got[1], (nlohmann::json{{"id", "a1-b.2"}, {"ok", false}, {"text", "\"отказано\""}}));
+
+    // A call nobody answers is answered as dropped, so the page's promise does not hang.
+    wv::post_from_page(kOrigin, key + L" a1-b.4 {}");
+    ASSERT_EQ(calls.size(), 3u);
+    calls.pop_back();
+    drain();
+    got = posted();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["text"], "\"the call was dropped\"");
+}
+
+TEST_F(WebViewTest, ACallFromAnotherOriginIsMarkedSoAndNoAnswerReachesAForeignPage) {
+    auto view = make();
+    ASSERT_TRUE(view) << view.error();
+    const std::wstring key = widen(kKey);
+    wv::post_from_page(L"https://example.com/", key + L" x.1 {\"kind\":\"invoke\",\"name\":\"status\"}");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].local);
+
+    // The page went elsewhere meanwhile: its answers and events are dropped.
+    wv::set_source(L"https://example.com/");
+    calls[0].reply->resolve("null");
+    drain();
+    EXPECT_TRUE(wv::take_posted_json().empty());
+    (*view)->run_script("window.__lvShellEmit('tray', \"connect\");");
+    EXPECT_TRUE(wv::take_scripts_run().empty());
+    EXPECT_FALSE((*view)->on_page_origin());
+}
+
+TEST_F(WebViewTest, EventsAreRunInThePageOfTheOrigin) {
+    auto view = make();
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE((*view)->on_page_origin());
+    (*view)->run_script("window.__lvShellEmit && window.__lvShellEmit(\"tray\", \"connect\");");
+    EXPECT_EQ(wv::take_scripts_run(),
+              std::vector<std::wstring>{L"window.__lvShellEmit && window.__lvShellEmit(\"tray\", \"connect\");"});
+}
+
+TEST_F(WebViewTest, AnEnvironmentOrControllerThatCannotBeMadeIsReportedWithTheSystemsReason) {
+    struct Case {
+        HRESULT environment, controller;
+        std::string what;
+    } cases[] = {
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, "the web view environment: "},
+        {S_OK, E_ACCESSDENIED, "the web view controller: "},
+    };
+    for (const auto& c : cases) {
+        wv::reset(c.environment, c.controller);
+        auto view = make();
+        ASSERT_FALSE(view);
+        EXPECT_TRUE(view.error().starts_with(c.what)) << view.error();
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(FAILED(c.environment) ? c.environment : c.controller));
+        EXPECT_NE(view.error().find(code), std::string::npos) << view.error();
+    }
+}
+
+TEST(WebViewLoader, NoLoaderBesideTheExecutableIsTheSystemsReason) {
+    auto entry = find_webview_loader(L"Z:\\no\\such\\folder");
+    ASSERT_FALSE(entry);
+    EXPECT_TRUE(entry.error().starts_with("WebView2Loader.dll: ")) << entry.error();
+    EXPECT_NE(entry.error().find("0x8007007E"), std::string::npos) << entry.error();
+}
+
+}  // namespace
+}  // namespace lv::shell

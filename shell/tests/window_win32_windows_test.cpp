@@ -1,0 +1,392 @@
+// The window `main` on Windows with the system's own window calls (under Wine here), made from the
+// shipped configuration: its size and place, title, icon and style, the edges that resize it, the
+// web view's area, and the close that the back end's own handler cancels until the exit has begun.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "shell/win32/window_win32.hpp"
+#include "src/main/exit.hpp"
+#include "src/main/tray.hpp"
+#include "shell/tests/win32_test_support.hpp"
+#include "tests/support/fake_app.hpp"
+
+#include <windows.h>
+
+namespace lv::shell {
+namespace {
+
+using test_win32::main_config;
+using test_win32::pump;
+
+std::shared_ptr<Win32Window> make_main() {
+    auto w = Win32Window::create(main_config(), config::default_window_icon());
+    EXPECT_TRUE(w) << (w ? "" : w.error());
+    return w ? *w : nullptr;
+}
+
+RECT window_rect(HWND hwnd) {
+    RECT r{};
+    ::GetWindowRect(hwnd, &r);
+    return r;
+}
+
+RECT client_on_screen(HWND hwnd) {
+    RECT r{};
+    ::GetClientRect(hwnd, &r);
+    ::MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+RECT work_area() {
+    RECT r{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return r;
+}
+
+}  // namespace
+
+// Sizes and areas read as numbers in a failure.
+void PrintTo(const PixelSize& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+void PrintTo(const ViewArea& a, std::ostream* os) { *os << a.x << "," << a.y << " " << a.width << "x" << a.height; }
+
+namespace {
+
+std::string failure_of(const std::expected<void, std::string>& r) { return r ? std::string() : r.error(); }
+
+int px(const Win32Window& w, int logical) { return int(logical * w.scale_factor() + 0.5); }
+
+TEST(Win32Window, OpensHiddenCentredOnTheWorkAreaWithTheConfiguredClientAreaTitleAndStyle) {
+    auto w = make_main();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->label(), "main");
+    EXPECT_FALSE(w->is_visible()) << "shown by the front end once its web view is in place";
+    EXPECT_EQ(w->inner_size(), (PixelSize{px(*w, 430), px(*w, 740)}));
+
+    // No frame: the client area is the whole window.
+    const RECT outer = window_rect(w->hwnd()), inner = client_on_screen(w->hwnd());
+    EXPECT_EQ(std::tie(outer.left, outer.top, outer.right, outer.bottom),
+              std::tie(inner.left, inner.top, inner.right, inner.bottom));
+    const RECT work = work_area();
+    EXPECT_NEAR((outer.left + outer.right) / 2.0, (work.left + work.right) / 2.0, 1.0);
+    EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (work.top + work.bottom) / 2.0, 1.0);
+
+    wchar_t title[64] = {};
+    ::GetWindowTextW(w->hwnd(), title, 64);
+    EXPECT_STREQ(title, L"Lumenvault VPN");
+    EXPECT_EQ(w->title(), "Lumenvault VPN");
+
+    // Resizable, minimizable and maximizable as a framed window is, with a taskbar button, not on top.
+    const auto style = DWORD(::GetWindowLongPtrW(w->hwnd(), GWL_STYLE));
+    const auto ex_style = DWORD(::GetWindowLongPtrW(w->hwnd(), GWL_EXSTYLE));
+    for (DWORD bit : {DWORD(WS_THICKFRAME), DWORD(WS_MINIMIZEBOX), DWORD(WS_MAXIMIZEBOX), DWORD(WS_SYSMENU)})
+        EXPECT_TRUE(style & bit) << std::hex << bit;
+    EXPECT_FALSE(style & WS_CHILD);
+    EXPECT_TRUE(ex_style & WS_EX_APPWINDOW);
+    EXPECT_FALSE(ex_style & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_LAYERED));
+}
+
+TEST(Win32Window, CarriesTheExecutablesIcon) {
+    auto w = make_main();
+    ASSERT_TRUE(w);
+    struct Case {
+        WPARAM which;
+        int metric;
+    } cases[] = {{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}};
+    for (const auto& c : cases) {
+        auto icon = reinterpret_cast<HICON>(::SendMessageW(w->hwnd(), WM_GETICON, c.which, 0));
+        ASSERT_TRUE(icon) << c.which;
+        const int size = ::GetSystemMetrics(c.metric);
+        auto own = static_cast<HICON>(
+            ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+        ASSERT_TRUE(own) << "the test program carries the executable icon";
+        const auto got = test_win32::icon_rgba(icon);
+        EXPECT_EQ(got.size(), std::size_t(size) * std::size_t(size) * 4) << c.which;
+        EXPECT_EQ(got, test_win32::icon_rgba(own)) << c.which;
+        ::DestroyIcon(own);
+    }
+}
+
+TEST(Win32Window, CannotBeMadeSmallerThanTheMinimumAndHasNoLargestSize) {
+    auto w = make_main();
+    ASSERT_TRUE(w);
+    MINMAXINFO info{};
+    info.ptMaxTrackSize = {100000, 100000};
+    ::SendMessageW(w->hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, px(*w, 400));
+    EXPECT_EQ(info.ptMinTrackSize.y, px(*w, 640));
+    EXPECT_EQ(info.ptMaxTrackSize.x, 100000) << "no largest size of ours";
+
+    struct Case {
+        int width, height;
+        PixelSize expected;
+    } cases[] = {
+        {100, 100, {px(*w, 400), px(*w, 640)}},
+        {399, 700, {px(*w, 400), px(*w, 700)}},
+        {600, 639, {px(*w, 600), px(*w, 640)}},
+        {500, 700, {px(*w, 500), px(*w, 700)}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(w->set_size(c.width, c.height));
+        EXPECT_EQ(w->inner_size(), c.expected) << c.width << "x" << c.height;
+        EXPECT_EQ(w->outer_size(), c.expected) << c.width << "x" << c.height;
+    }
+    // The system's own move and size request is held to the minimum too.
+    ::SetWindowPos(w->hwnd(), nullptr, 0, 0, 10, 10, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(w->inner_size(), (PixelSize{px(*w, 400), px(*w, 640)}));
+}
+
+TEST(Win32Window, ItsEdgesResizeItAndTheWebViewTakesEverythingInside) {
+    auto w = make_main();
+    ASSERT_TRUE(w);
+    const RECT r = window_rect(w->hwnd());
+    const int width = r.right - r.left, height = r.bottom - r.top, b = px(*w, kResizeBorder);
+    struct Case {
+        int x, y;
+        LRESULT hit;
+    } cases[] = {
+        {0, 0, HTTOPLEFT},
+        {b - 1, b - 1, HTTOPLEFT},
+        {width / 2, 0, HTTOP},
+        {width - 1, 0, HTTOPRIGHT},
+        {0, height / 2, HTLEFT},
+        {width - 1, height / 2, HTRIGHT},
+        {0, height - 1, HTBOTTOMLEFT},
+        {width / 2, height - 1, HTBOTTOM},
+        {width - b, height - b, HTBOTTOMRIGHT},
+        {b, b, HTCLIENT},
+        {width / 2, height / 2, HTCLIENT},
+        {width - b - 1, height - b - 1, HTCLIENT},
+        {width, height / 2, HTNOWHERE},
+    };
+    auto hit_at = [&](int x, int y) {
+        return ::SendMessageW(w->hwnd(), WM_NCHITTEST, 0, MAKELPARAM(r.left + x, r.top + y));
+    };
+    for (const auto& c : cases) EXPECT_EQ(hit_at(c.x, c.y), c.hit) << c.x << "," << c.y;
+
+    // The web view's area is exactly where the pointer is the page's, not an edge.
+    const ViewArea area = w->view_area();
+    EXPECT_EQ(area, (ViewArea{b, b, width - 2 * b, height - 2 * b}));
+    EXPECT_EQ(hit_at(area.x, area.y), HTCLIENT);
+    EXPECT_EQ(hit_at(area.x + area.width - 1, area.y + area.height - 1), HTCLIENT);
+    EXPECT_NE(hit_at(area.x - 1, area.y + 10), HTCLIENT);
+    EXPECT_NE(hit_at(area.x + 10, area.y + area.height), HTCLIENT);
+
+    // Maximized, there are no edges to pull.
+    EXPECT_EQ(hit_test(POINT{0, 0}, PixelSize{800, 600}, b, true), HTCLIENT);
+    EXPECT_EQ(hit_test(POINT{0, 0}, PixelSize{800, 600}, b, false), HTTOPLEFT);
+}
+
+TEST(Win32Window, TheWebViewsAreaFollowsTheSizeAndTheMaximizedWindowStaysOnTheScreen) {
+    test_win32::DesktopTurn turn;
+    auto w = make_main();
+    ASSERT_TRUE(w);
+    std::vector<ViewArea> seen;
+    w->on_view_area([&](const ViewArea& a) { seen.push_back(a); });
+    const int b = px(*w, kResizeBorder);
+    ASSERT_EQ(seen.size(), 1u) << "the current area at once";
+    EXPECT_EQ(seen[0], (ViewArea{b, b, px(*w, 430) - 2 * b, px(*w, 740) - 2 * b}));
+
+    ASSERT_TRUE(w->set_size(500, 700));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], (ViewArea{b, b, px(*w, 500) - 2 * b, px(*w, 700) - 2 * b}));
+
+    ASSERT_TRUE(w->show());
+    ASSERT_TRUE(w->toggle_maximize());
+    pump();
+    EXPECT_TRUE(w->is_maximized());
+    const RECT client = client_on_screen(w->hwnd()), work = work_area();
+    EXPECT_GE(client.left, work.left);
+    EXPECT_GE(client.top, work.top);
+    EXPECT_LE(client.right, work.right);
+    EXPECT_LE(client.bottom, work.bottom);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (ViewArea{0, 0, client.right - client.left, client.bottom - client.top}))
+        << "no resize strip on a maximized window";
+
+    const std::size_t before = seen.size();
+    ASSERT_TRUE(w->minimize());
+    pump();
+    EXPECT_TRUE(w->is_minimized());
+    EXPECT_EQ(seen.size(), before) << "a minimized window keeps its web view's area";
+
+    ASSERT_TRUE(w->unminimize());
+    ASSERT_TRUE(w->toggle_maximize());
+    pump();
+    EXPECT_FALSE(w->is_maximized());
+    EXPECT_EQ(w->inner_size(), (PixelSize{px(*w, 500), px(*w, 700)}));
+    EXPECT_EQ(seen.back(), (ViewArea{b, b, px(*w, 500) - 2 * b, px(*w, 700) - 2 * b}));
+}
+
+TEST(Win32Window, ShowHideMinimizeRestoreAndFocus) {
+    test_win32::DesktopTurn turn;
+    auto w = make_main();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->show());
+    EXPECT_TRUE(w->is_visible());
+    ASSERT_TRUE(w->minimize());
+    EXPECT_TRUE(w->is_minimized());
+    ASSERT_TRUE(w->unminimize());
+    EXPECT_FALSE(w->is_minimized());
+    ASSERT_TRUE(w->hide());
+    EXPECT_FALSE(w->is_visible());
+    ASSERT_TRUE(w->minimize());
+    ASSERT_TRUE(w->hide());
+    // What the tray's "Открыть", a left click and a second launch do.
+    bring_to_front(*w);
+    pump();
+    EXPECT_TRUE(w->is_visible());
+    EXPECT_FALSE(w->is_minimized());
+
+    // Another window in front, then ours asks for the focus.
+    auto other = make_main();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->show());
+    (void)other->set_focus();
+    pump();
+    auto focused = test_win32::count_focus(*w);
+    ASSERT_TRUE(w->set_focus());
+    pump();
+    EXPECT_GE(*focused, 1);
+    EXPECT_EQ(failure_of(w->start_dragging()), "no mouse button is pressed");
+}
+
+void mouse(DWORD flags, POINT to = {}) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    // To a place on the screen: a relative move would go through the pointer's acceleration.
+    in.mi.dx = ::MulDiv(to.x, 65535, ::GetSystemMetrics(SM_CXSCREEN) - 1);
+    in.mi.dy = ::MulDiv(to.y, 65535, ::GetSystemMetrics(SM_CYSCREEN) - 1);
+    in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(1, &in, sizeof in);
+}
+
+// Inside the system's move loop, on this thread: moves the pointer, then lets the button go. A loop
+// that never comes is given up after 10 s, so the test fails instead of hanging.
+struct DragDriver {
+    static inline DragDriver* current = nullptr;
+    POINT to{};
+    int step = 0, ticks = 0;
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
+        if (!current) return;
+        DragDriver& d = *current;
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        const bool moving = ::GetGUIThreadInfo(::GetCurrentThreadId(), &info) && (info.flags & GUI_INMOVESIZE);
+        if (moving && d.step == 0) {
+            mouse(MOUSEEVENTF_MOVE, d.to);
+            d.step = 1;
+        } else if (moving && d.step == 1) {
+            mouse(MOUSEEVENTF_LEFTUP, d.to);
+            d.step = 2;
+        } else if (++d.ticks > 200) {
+            mouse(MOUSEEVENTF_LEFTUP, d.to);
+        }
+    }
+    explicit DragDriver(POINT target) : to(target) {
+        current = this;
+        timer_ = ::SetTimer(nullptr, 0, 50, on_timer);
+    }
+    ~DragDriver() {
+        ::KillTimer(nullptr, timer_);
+        current = nullptr;
+    }
+
+private:
+    UINT_PTR timer_ = 0;
+};
+
+TEST(Win32Window, ThePagesDragCallMovesTheWindowWithThePointer) {
+    test_win32::DesktopTurn turn;
+    auto w = make_main();
+    ASSERT_TRUE(w);
+    // Away from the centre, where the windows of the tests beside this one open.
+    ASSERT_TRUE(w->set_position(0, 0));
+    ASSERT_TRUE(w->show());
+    (void)w->set_focus();
+    pump();
+    const RECT before = window_rect(w->hwnd());
+    // The press on the page's title bar: the button is down when the page's call comes.
+    const POINT press{before.left + 100, before.top + 20};
+    mouse(MOUSEEVENTF_MOVE, press);
+    mouse(MOUSEEVENTF_LEFTDOWN, press);
+    ASSERT_TRUE(w->start_dragging());
+    {
+        DragDriver drag(POINT{press.x + 40, press.y + 30});
+        pump();  // the move loop runs in here
+        EXPECT_EQ(drag.step, 2) << "the system's move loop ran";
+    }
+    const RECT after = window_rect(w->hwnd());
+    EXPECT_EQ(after.left - before.left, 40);
+    EXPECT_EQ(after.top - before.top, 30);
+    EXPECT_EQ(after.right - after.left, before.right - before.left) << "moved, not resized";
+}
+
+// The back end's own window handler, hooked as start-up hooks it, against a shell double that
+// finds this window as `main`.
+class ClosingApp : public test::FakeApp {
+public:
+    std::shared_ptr<shell::Window> get_window(std::string_view label) override {
+        return label == "main" ? main : nullptr;
+    }
+    std::shared_ptr<Win32Window> main;
+};
+
+TEST(Win32Window, ACloseIsCancelledShownAndAnnouncedUntilTheExitHasBegun) {
+    test_win32::DesktopTurn turn;
+    app::EXITING.store(false);
+    ClosingApp app;
+    app.main = make_main();
+    ASSERT_TRUE(app.main);
+    std::vector<WindowEvent::Kind> kinds;
+    std::weak_ptr<shell::Window> own = app.main;
+    app.main->on_window_event([own, &app, &kinds](const WindowEvent& e) {
+        kinds.push_back(e.kind);
+        if (auto w = own.lock()) app::on_main_window_event(*w, app, e);
+    });
+    auto closes = [&] {
+        int n = 0;
+        for (const auto& e : app.events()) {
+            EXPECT_EQ(e.name, "close-requested");
+            EXPECT_EQ(e.payload, "null");
+            ++n;
+        }
+        return n;
+    };
+
+    // The page's close button, Alt+F4 and the taskbar's close (the system's close command).
+    ASSERT_TRUE(app.main->minimize());
+    pump();
+    kinds.clear();
+    ASSERT_TRUE(app.main->close());
+    pump();
+    ASSERT_TRUE(app.main->alive());
+    EXPECT_TRUE(app.main->is_visible());
+    EXPECT_FALSE(app.main->is_minimized());
+    EXPECT_GT(std::count(kinds.begin(), kinds.end(), WindowEvent::Kind::Focused), 0) << "brought to the front";
+    EXPECT_EQ(closes(), 1);
+    ASSERT_TRUE(app.main->hide());
+    ::SendMessageW(app.main->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    pump();
+    ASSERT_TRUE(app.main->alive());
+    EXPECT_TRUE(app.main->is_visible());
+    EXPECT_EQ(closes(), 2);
+
+    app::EXITING.store(true);
+    const HWND hwnd = app.main->hwnd();
+    ASSERT_TRUE(app.main->close());
+    pump();
+    EXPECT_FALSE(app.main->alive());
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_EQ(closes(), 2) << "no question once the exit has begun";
+    EXPECT_EQ(kinds.back(), WindowEvent::Kind::Destroyed);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), WindowEvent::Kind::CloseRequested), 3);
+    EXPECT_EQ(failure_of(app.main->show()), "the window is gone");
+    app::EXITING.store(false);
+}
+
+}  // namespace
+}  // namespace lv::shell

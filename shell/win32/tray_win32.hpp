@@ -1,0 +1,63 @@
+#pragma once
+// The tray icon on Windows: Shell_NotifyIconW with a hidden top-level window of its own that takes
+// the icon's messages, and the menu built from the tray's item list. The icon is added again when
+// the taskbar comes back (Explorer restarted). It belongs to the thread that made it, which runs
+// its messages.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/api.hpp"
+#include "shell/win32/icon_win32.hpp"
+
+namespace lv::shell {
+
+class Win32Tray {
+public:
+    // The message the icon sends to the tray's window, and the icon's number among this window's.
+    static constexpr UINT kCallbackMessage = WM_APP + 1;
+    static constexpr UINT kIconNumber = 1;
+
+    // Shell_NotifyIconW itself, or a stand-in for tests.
+    using NotifyIcon = std::function<BOOL(DWORD message, NOTIFYICONDATAW& data)>;
+
+    // The menu items, the menu, the window and the icon's image, in that order; the first failure is
+    // answered. An icon the taskbar does not take yet (it is not up) is added when it comes.
+    static std::expected<std::unique_ptr<Win32Tray>, std::string> create(App& app, TrayIconSpec spec,
+                                                                         NotifyIcon notify = {});
+    ~Win32Tray();  // the icon leaves the taskbar
+    Win32Tray(const Win32Tray&) = delete;
+    Win32Tray& operator=(const Win32Tray&) = delete;
+
+    bool added() const { return added_; }
+    HWND hwnd() const { return hwnd_; }
+    HMENU menu() const { return menu_; }
+    HICON icon() const { return icon_.get(); }
+
+    // The window procedure's part; the system calls it.
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+private:
+    Win32Tray(App& app, TrayIconSpec spec, NotifyIcon notify)
+        : app_(app), spec_(std::move(spec)), notify_(std::move(notify)) {}
+    NOTIFYICONDATAW icon_data() const;
+    void add_icon();
+    void icon_event(UINT message, POINT anchor);
+    void open_menu(POINT anchor);
+
+    App& app_;
+    TrayIconSpec spec_;
+    NotifyIcon notify_;
+    HWND hwnd_ = nullptr;
+    HMENU menu_ = nullptr;
+    OwnedIcon icon_;
+    UINT taskbar_created_ = 0;
+    bool added_ = false;
+};
+
+}  // namespace lv::shell

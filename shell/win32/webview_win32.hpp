@@ -1,0 +1,80 @@
+#pragma once
+// The page's web view on Windows: one WebView2 environment (its user-data folder inside the
+// program's data folder) and one controller in the window. The page comes from the embedded files on
+// the page's own origin through the web-resource handler; the view goes nowhere else and opens no
+// window; the bridge script runs before every document; page calls arrive by
+// chrome.webview.postMessage and are answered by posted JSON. Everything here runs on the window's
+// thread; replies from other threads are carried there by `post`.
+#include <windows.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/api.hpp"
+#include "shell/assets.hpp"
+
+struct ICoreWebView2EnvironmentOptions;
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+
+namespace lv::shell {
+
+// The page's origin under WebView2: a host of the reserved .localhost name, served by the handler
+// and never looked up on the network. Fixed for good: the page's local storage belongs to it.
+inline constexpr std::string_view kWebViewOrigin = "http://lvapp.localhost/";
+
+// CreateCoreWebView2EnvironmentWithOptions, as the loader exports it.
+using CreateWebViewEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                                          ICoreWebView2EnvironmentOptions* options,
+                                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+
+// WebView2Loader.dll beside the executable and its entry; else the system's reason. The library
+// stays loaded for the process's life.
+std::expected<CreateWebViewEnvironment, std::string> find_webview_loader(const std::filesystem::path& exe_dir);
+
+struct WebViewSetup {
+    HWND parent = nullptr;
+    RECT bounds{};                  // where the view goes in the parent's client area
+    std::filesystem::path user_data;
+    std::string start_path;         // the page, a path among the embedded files ("index.html")
+    std::string document_script;    // the bridge, with its key written in
+    std::string channel_key;        // what the bridge writes before each call
+    bool dev_tools = false;
+    // The page file for a path on the origin (bytes, content type, policy header).
+    std::function<std::expected<ServedFile, std::string>(std::string_view path)> serve;
+    // One page call (its text after the key and id), from a top document on the page's origin or not.
+    std::function<void(std::string_view call, bool on_page_origin, std::shared_ptr<Reply> reply)> on_call;
+    // Runs a job on the window's thread, from any thread.
+    std::function<void(std::function<void()>)> post;
+};
+
+class WebView {
+public:
+    // Starts making the environment and the controller; `ready` runs once, on the window's thread,
+    // with the view or the reason it could not be made (also when the first call already fails).
+    static void create(CreateWebViewEnvironment create_environment, WebViewSetup setup,
+                       std::function<void(std::expected<std::unique_ptr<WebView>, std::string>)> ready);
+    ~WebView();
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+    void set_bounds(const RECT& bounds);
+    // Runs the script in the page, when the view shows a page of the origin (events).
+    void run_script(const std::string& script);
+    // Whether the top document is on the page's origin.
+    bool on_page_origin() const;
+
+    struct Impl;  // known to the adapter only
+    explicit WebView(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// The HRESULT as the system words it, with its number.
+std::string hresult_text(HRESULT hr);
+
+}  // namespace lv::shell

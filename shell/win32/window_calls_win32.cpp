@@ -1,0 +1,64 @@
+// The built-in calls that the Win32 front end carries out on its window and its protected storage.
+#include "shell/builtin_calls.hpp"
+#include "shell/win32/shell_state_win32.hpp"
+
+namespace lv::shell::frontend {
+namespace {
+
+Win32Window& win(const CallContext& c) { return *c.window.window; }
+
+void finish(const CallContext& c, const std::expected<void, std::string>& done_or_not) {
+    if (done_or_not) done(c);
+    else c.reply->reject(done_or_not.error());
+}
+
+nlohmann::json size_json(PixelSize s) { return {{"width", s.width}, {"height", s.height}}; }
+
+}  // namespace
+
+void minimize(const CallContext& c) { finish(c, win(c).minimize()); }
+void close_window(const CallContext& c) { finish(c, win(c).close()); }
+void hide(const CallContext& c) { finish(c, win(c).hide()); }
+void show(const CallContext& c) { finish(c, win(c).show()); }
+void maximize(const CallContext& c) { finish(c, win(c).maximize()); }
+void unmaximize(const CallContext& c) { finish(c, win(c).unmaximize()); }
+void unminimize(const CallContext& c) { finish(c, win(c).unminimize()); }
+void start_dragging(const CallContext& c) { finish(c, win(c).start_dragging()); }
+void toggle_maximize(const CallContext& c) { finish(c, win(c).toggle_maximize()); }
+
+void set_size(const CallContext& c) {
+    auto width = whole_arg(c, "width", 1, 32767);
+    if (!width) return bad_arg(c, "width", kSizeReason);
+    auto height = whole_arg(c, "height", 1, 32767);
+    if (!height) return bad_arg(c, "height", kSizeReason);
+    finish(c, win(c).set_size(*width, *height));
+}
+
+void set_position(const CallContext& c) {
+    auto x = whole_arg(c, "x", -32768, 32767);
+    if (!x) return bad_arg(c, "x", kPositionReason);
+    auto y = whole_arg(c, "y", -32768, 32767);
+    if (!y) return bad_arg(c, "y", kPositionReason);
+    finish(c, win(c).set_position(*x, *y));
+}
+
+void title(const CallContext& c) { answer(c, win(c).title()); }
+void is_maximized(const CallContext& c) { answer(c, win(c).is_maximized()); }
+void is_minimized(const CallContext& c) { answer(c, win(c).is_minimized()); }
+void is_visible(const CallContext& c) { answer(c, win(c).is_visible()); }
+void is_focused(const CallContext& c) { answer(c, win(c).is_focused()); }
+void inner_size(const CallContext& c) { answer(c, size_json(win(c).inner_size())); }
+void outer_size(const CallContext& c) { answer(c, size_json(win(c).outer_size())); }
+void scale_factor(const CallContext& c) { answer(c, win(c).scale_factor()); }
+
+void secrets_get(const CallContext& c) {
+    if (auto key = secret_key(c)) g_shell->secrets->get(*key, c.reply);
+}
+void secrets_set(const CallContext& c) {
+    if (auto entry = secret_entry(c)) g_shell->secrets->set(entry->first, entry->second, c.reply);
+}
+void secrets_delete(const CallContext& c) {
+    if (auto key = secret_key(c)) g_shell->secrets->remove(*key, c.reply);
+}
+
+}  // namespace lv::shell::frontend

@@ -1,0 +1,350 @@
+#include "shell/win32/window_win32.hpp"
+
+#include <dwmapi.h>
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "engine/src/sys/wide_text.hpp"
+
+namespace lv::shell {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"lv-shell-window";
+// The page's own ground, so the resize strip around the web view reads as part of it.
+constexpr COLORREF kGround = RGB(0x0a, 0x0e, 0x17);
+constexpr DWORD kUseDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
+
+std::unexpected<std::string> gone() { return std::unexpected(std::string("the window is gone")); }
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    // WM_GETMINMAXINFO comes before WM_NCCREATE: the defaults serve until the window is ours.
+    if (!self) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    return self->handle(hwnd, message, wparam, lparam);
+}
+
+std::expected<void, std::string> register_class() {
+    static const HBRUSH ground = ::CreateSolidBrush(kGround);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = ground;
+    wc.lpszClassName = kWindowClass;
+    if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return std::unexpected("window class: error " + std::to_string(::GetLastError()));
+    return {};
+}
+
+// A maximized window reaches past the monitor by its frame's width on every side: without a frame,
+// the client area must stay within the monitor.
+int maximized_overhang(HWND hwnd) {
+    const UINT dpi = ::GetDpiForWindow(hwnd);
+    return ::GetSystemMetricsForDpi(SM_CXFRAME, dpi) + ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+}
+
+}  // namespace
+
+LRESULT hit_test(POINT p, PixelSize client, int border, bool maximized) {
+    if (maximized || border <= 0) return HTCLIENT;
+    if (p.x < 0 || p.y < 0 || p.x >= client.width || p.y >= client.height) return HTNOWHERE;
+    const bool left = p.x < border, right = p.x >= client.width - border;
+    const bool top = p.y < border, bottom = p.y >= client.height - border;
+    if (top && left) return HTTOPLEFT;
+    if (top && right) return HTTOPRIGHT;
+    if (bottom && left) return HTBOTTOMLEFT;
+    if (bottom && right) return HTBOTTOMRIGHT;
+    if (top) return HTTOP;
+    if (bottom) return HTBOTTOM;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+    return HTCLIENT;
+}
+
+std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(const config::WindowConfig& wc,
+                                                                             std::span<const unsigned char> default_icon) {
+    if (auto ok = register_class(); !ok) return std::unexpected(ok.error());
+    auto title = engine::widen_strict(wc.title);
+    if (!title) return std::unexpected(std::string("window title: not UTF-8 text"));
+    std::shared_ptr<Win32Window> w(new Win32Window(wc.label, wc));
+
+    // The primary monitor's work area: the window opens there, clear of the taskbar.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT work = monitor.rcWork;
+
+    const DWORD style = WS_OVERLAPPEDWINDOW;
+    const DWORD ex_style = WS_EX_APPWINDOW;
+    HWND hwnd = ::CreateWindowExW(ex_style, kWindowClass, title->c_str(), style, work.left, work.top, wc.width,
+                                  wc.height, nullptr, nullptr, ::GetModuleHandleW(nullptr), w.get());
+    if (!hwnd) return std::unexpected("window: error " + std::to_string(::GetLastError()));
+
+    if (!wc.decorations) {
+        // The system still draws the shadow when the frame reaches into the client area.
+        const MARGINS margins{1, 1, 1, 1};
+        (void)::DwmExtendFrameIntoClientArea(hwnd, &margins);
+        // The frame is gone from the client area: recalculated now, with WM_NCCALCSIZE ours.
+        ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    }
+    if (wc.dark) {
+        const BOOL dark = TRUE;
+        (void)::DwmSetWindowAttribute(hwnd, kUseDarkMode, &dark, sizeof dark);
+    }
+
+    const UINT dpi = ::GetDpiForWindow(hwnd);
+    w->big_icon_ = executable_icon(::GetSystemMetricsForDpi(SM_CXICON, dpi));
+    w->small_icon_ = executable_icon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+    for (OwnedIcon* icon : {&w->big_icon_, &w->small_icon_})
+        if (!*icon) *icon = icon_from_rgba(default_icon, 16, 16).value_or(OwnedIcon());
+    if (w->big_icon_) ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w->big_icon_.get()));
+    if (w->small_icon_) ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w->small_icon_.get()));
+
+    // The configured size is the client area's, in logical pixels.
+    RECT frame{0, 0, w->scaled(wc.width), w->scaled(wc.height)};
+    if (wc.decorations) ::AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    int x = work.left, y = work.top;
+    if (wc.centered) {
+        // A work area smaller than the window keeps its top left corner on the screen.
+        x = std::max<int>(work.left, work.left + (work.right - work.left - width) / 2);
+        y = std::max<int>(work.top, work.top + (work.bottom - work.top - height) / 2);
+    }
+    ::SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    return w;
+}
+
+Win32Window::~Win32Window() {
+    if (hwnd_) {
+        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        ::DestroyWindow(hwnd_);
+    }
+}
+
+int Win32Window::scaled(int logical) const {
+    return ::MulDiv(logical, hwnd_ ? int(::GetDpiForWindow(hwnd_)) : USER_DEFAULT_SCREEN_DPI, USER_DEFAULT_SCREEN_DPI);
+}
+
+void Win32Window::on_window_event(std::function<void(const WindowEvent&)> handler) {
+    handlers_.push_back(std::move(handler));
+}
+
+void Win32Window::dispatch(const WindowEvent& e) {
+    auto copy = handlers_;
+    for (auto& h : copy) h(e);
+}
+
+void Win32Window::on_view_area(std::function<void(const ViewArea&)> handler) {
+    if (hwnd_) handler(view_area());
+    view_handlers_.push_back(std::move(handler));
+}
+
+ViewArea Win32Window::view_area() const {
+    const PixelSize client = inner_size();
+    if (config_.decorations || is_maximized()) return {0, 0, client.width, client.height};
+    const int b = scaled(kResizeBorder);
+    return {b, b, std::max(0, client.width - 2 * b), std::max(0, client.height - 2 * b)};
+}
+
+void Win32Window::view_area_changed() {
+    const ViewArea area = view_area();
+    if (area == last_area_) return;
+    last_area_ = area;
+    auto copy = view_handlers_;
+    for (auto& h : copy) h(area);
+}
+
+LRESULT Win32Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    // From WM_NCCREATE on, before CreateWindowExW returns: the first size is worked out already.
+    if (!hwnd_ && message != WM_NCDESTROY) hwnd_ = hwnd;
+    switch (message) {
+    case WM_NCCALCSIZE:
+        if (!config_.decorations && wparam == TRUE) {
+            // No frame: the client area is the whole window (less the overhang when maximized).
+            auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+            if (::IsZoomed(hwnd)) {
+                const int inset = maximized_overhang(hwnd);
+                ::InflateRect(&params->rgrc[0], -inset, -inset);
+            }
+            return 0;
+        }
+        break;
+    case WM_NCHITTEST:
+        if (!config_.decorations) {
+            POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+            ::ScreenToClient(hwnd, &p);
+            return hit_test(p, inner_size(), scaled(kResizeBorder), ::IsZoomed(hwnd) != FALSE);
+        }
+        break;
+    case WM_GETMINMAXINFO:
+        if (config_.min_width > 0 || config_.min_height > 0) {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            RECT frame{0, 0, scaled(config_.min_width), scaled(config_.min_height)};
+            if (config_.decorations)
+                ::AdjustWindowRectExForDpi(&frame, DWORD(::GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                                           DWORD(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), ::GetDpiForWindow(hwnd));
+            info->ptMinTrackSize.x = frame.right - frame.left;
+            info->ptMinTrackSize.y = frame.bottom - frame.top;
+            return 0;
+        }
+        break;
+    case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_SIZE:
+        if (wparam != SIZE_MINIMIZED) view_area_changed();
+        dispatch(WindowEvent{WindowEvent::Kind::Resized, {}});
+        return 0;
+    case WM_MOVE:
+        dispatch(WindowEvent{WindowEvent::Kind::Moved, {}});
+        return 0;
+    case WM_ACTIVATE:
+        dispatch(WindowEvent{LOWORD(wparam) == WA_INACTIVE ? WindowEvent::Kind::Unfocused : WindowEvent::Kind::Focused, {}});
+        break;
+    case WM_CLOSE: {
+        // Every close (the page's, Alt+F4, the taskbar's) comes here; a handler may cancel it.
+        bool prevented = false;
+        WindowEvent e;
+        e.kind = WindowEvent::Kind::CloseRequested;
+        e.prevent_close = [&prevented] { prevented = true; };
+        dispatch(e);
+        if (!prevented) ::DestroyWindow(hwnd);
+        return 0;
+    }
+    case WM_DESTROY:
+        dispatch(WindowEvent{WindowEvent::Kind::Destroyed, {}});
+        return 0;
+    case WM_NCDESTROY:
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        hwnd_ = nullptr;
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+std::expected<void, std::string> Win32Window::show() {
+    if (!hwnd_) return gone();
+    ::ShowWindow(hwnd_, SW_SHOW);
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::unminimize() {
+    if (!hwnd_) return gone();
+    if (::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::set_focus() {
+    if (!hwnd_) return gone();
+    // The system may refuse the foreground to a process the user is not working with.
+    if (!::SetForegroundWindow(hwnd_)) return std::unexpected(std::string("the window cannot come to the front"));
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::minimize() {
+    if (!hwnd_) return gone();
+    ::ShowWindow(hwnd_, SW_MINIMIZE);
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::hide() {
+    if (!hwnd_) return gone();
+    ::ShowWindow(hwnd_, SW_HIDE);
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::close() {
+    if (!hwnd_) return gone();
+    // Posted: the page's call is answered before the close handlers run.
+    if (!::PostMessageW(hwnd_, WM_CLOSE, 0, 0)) return std::unexpected("close: error " + std::to_string(::GetLastError()));
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::maximize() {
+    if (!hwnd_) return gone();
+    ::ShowWindow(hwnd_, SW_MAXIMIZE);
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::unmaximize() {
+    if (!hwnd_) return gone();
+    if (::IsZoomed(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::toggle_maximize() {
+    if (!hwnd_) return gone();
+    ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::start_dragging() {
+    if (!hwnd_) return gone();
+    const int primary = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    if (!(::GetAsyncKeyState(primary) & 0x8000)) return std::unexpected(std::string("no mouse button is pressed"));
+    POINT p{};
+    ::GetCursorPos(&p);
+    // The system's own move loop, as for a press on a title bar; posted, so the call is answered first.
+    ::ReleaseCapture();
+    ::PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y));
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::set_size(int width, int height) {
+    if (!hwnd_) return gone();
+    RECT frame{0, 0, scaled(width), scaled(height)};
+    if (config_.decorations)
+        ::AdjustWindowRectExForDpi(&frame, DWORD(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                                   DWORD(::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), ::GetDpiForWindow(hwnd_));
+    // The smallest size still holds: the system keeps the request within WM_GETMINMAXINFO.
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return {};
+}
+
+std::expected<void, std::string> Win32Window::set_position(int x, int y) {
+    if (!hwnd_) return gone();
+    ::SetWindowPos(hwnd_, nullptr, scaled(x), scaled(y), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return {};
+}
+
+std::string Win32Window::title() const {
+    if (!hwnd_) return {};
+    std::wstring text(std::size_t(::GetWindowTextLengthW(hwnd_)) + 1, L'\0');
+    text.resize(std::size_t(::GetWindowTextW(hwnd_, text.data(), int(text.size()))));
+    return engine::narrow_lossy(text);
+}
+
+bool Win32Window::is_maximized() const { return hwnd_ && ::IsZoomed(hwnd_); }
+bool Win32Window::is_minimized() const { return hwnd_ && ::IsIconic(hwnd_); }
+bool Win32Window::is_visible() const { return hwnd_ && ::IsWindowVisible(hwnd_); }
+bool Win32Window::is_focused() const { return hwnd_ && ::GetForegroundWindow() == hwnd_; }
+
+PixelSize Win32Window::inner_size() const {
+    RECT r{};
+    if (hwnd_) ::GetClientRect(hwnd_, &r);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+PixelSize Win32Window::outer_size() const {
+    RECT r{};
+    if (hwnd_) ::GetWindowRect(hwnd_, &r);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+double Win32Window::scale_factor() const {
+    return hwnd_ ? double(::GetDpiForWindow(hwnd_)) / USER_DEFAULT_SCREEN_DPI : 1.0;
+}
+
+}  // namespace lv::shell

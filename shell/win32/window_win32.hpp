@@ -1,0 +1,103 @@
+#pragma once
+// The window `main` on Windows: a top-level window without the system's frame (the page draws its
+// own title bar), resizable by a thin strip along its edges, with an area for the web view inside
+// that strip. It belongs to the thread that made it, which runs its messages; every call below is
+// made on that thread.
+#include <windows.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "shell/api.hpp"
+#include "shell/win32/icon_win32.hpp"
+
+namespace lv::shell {
+
+// The width of the resize strip in logical pixels: the web view covers everything inside it, and
+// the system can only find the edges where our own window is under the pointer.
+inline constexpr int kResizeBorder = 6;
+
+// A rectangle in the window's client coordinates, in physical pixels.
+struct ViewArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ViewArea&) const = default;
+};
+
+struct PixelSize {
+    int width = 0, height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// Where a point of the client area lies for the system: an edge or a corner of the window within
+// `border` pixels of it (HTLEFT, HTTOPRIGHT, ...), else HTCLIENT; a maximized window has no edges.
+LRESULT hit_test(POINT client_point, PixelSize client, int border, bool maximized);
+
+class Win32Window : public Window {
+public:
+    // Made hidden: the front end shows it once the web view is in place. The icon is the
+    // executable's own; the configuration's default icon (16 x 16 RGBA) serves when it has none.
+    static std::expected<std::shared_ptr<Win32Window>, std::string> create(const config::WindowConfig& wc,
+                                                                           std::span<const unsigned char> default_icon);
+    ~Win32Window() override;  // the window goes with it
+    Win32Window(const Win32Window&) = delete;
+    Win32Window& operator=(const Win32Window&) = delete;
+
+    std::string label() const override { return label_; }
+    std::expected<void, std::string> show() override;
+    std::expected<void, std::string> unminimize() override;
+    std::expected<void, std::string> set_focus() override;
+    // The handler runs for every event of this window, as long as it exists.
+    void on_window_event(std::function<void(const WindowEvent&)> handler) override;
+
+    // The page's window calls. close() is a request, as the close button's: it can be cancelled.
+    std::expected<void, std::string> minimize();
+    std::expected<void, std::string> hide();
+    std::expected<void, std::string> close();
+    std::expected<void, std::string> maximize();
+    std::expected<void, std::string> unmaximize();
+    std::expected<void, std::string> toggle_maximize();
+    // Moves the window with the pointer while the primary button, pressed on the page, stays down.
+    std::expected<void, std::string> start_dragging();
+    std::expected<void, std::string> set_size(int width, int height);  // logical pixels
+    std::expected<void, std::string> set_position(int x, int y);       // logical pixels
+    std::string title() const;
+    bool is_maximized() const;
+    bool is_minimized() const;
+    bool is_visible() const;
+    bool is_focused() const;
+    PixelSize inner_size() const;  // the client area
+    PixelSize outer_size() const;  // the whole window
+    double scale_factor() const;   // physical pixels per logical pixel
+
+    // Where the web view goes: the handler runs at once and again whenever the area changes (not
+    // while the window is minimized).
+    void on_view_area(std::function<void(const ViewArea&)> handler);
+    ViewArea view_area() const;
+
+    HWND hwnd() const { return hwnd_; }
+    bool alive() const { return hwnd_ != nullptr; }
+
+    // The window procedure's part; the system calls it.
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+private:
+    Win32Window(std::string label, const config::WindowConfig& wc) : label_(std::move(label)), config_(wc) {}
+    int scaled(int logical) const;
+    void dispatch(const WindowEvent& e);
+    void view_area_changed();
+
+    std::string label_;
+    config::WindowConfig config_;
+    HWND hwnd_ = nullptr;
+    OwnedIcon big_icon_, small_icon_;
+    std::vector<std::function<void(const WindowEvent&)>> handlers_;
+    std::vector<std::function<void(const ViewArea&)>> view_handlers_;
+    ViewArea last_area_{-1, -1, -1, -1};
+};
+
+}  // namespace lv::shell
