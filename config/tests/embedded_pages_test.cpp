@@ -42,6 +42,16 @@ TEST(AppConfig, EmbeddedFilesAreTheFrontEndFilesInTableOrder) {
         {"/api.js", src / "ui/api.js"},
         {"/guest.test.js", src / "ui/guest.test.js"},
         {"/guest.js", src / "ui/guest.js"},
+        {"/page.js", src / "ui/page.js"},
+        {"/sheets.js", src / "ui/sheets.js"},
+        {"/connection.js", src / "ui/connection.js"},
+        {"/window-controls.js", src / "ui/window-controls.js"},
+        {"/subscriptions.js", src / "ui/subscriptions.js"},
+        {"/plans.js", src / "ui/plans.js"},
+        {"/signin.js", src / "ui/signin.js"},
+        {"/guest-access.js", src / "ui/guest-access.js"},
+        {"/account.js", src / "ui/account.js"},
+        {"/update.js", src / "ui/update.js"},
     };
     auto files = embedded_files();
     size_t at = 0;
