@@ -30,9 +30,18 @@ const NO_CONNECTION = 'нет соединения с сервером. Пров
 const TIME_SCALE = Math.max(1, Number(process.env.LV_TEST_TIME_SCALE) || 1);
 const PLAYWRIGHT_TIMEOUT = 30000;
 
+// The page script ships as its parts joined in their listed order, as the build joins them.
+const APP_PARTS = path.join(UI, 'app');
+function joinedApp() {
+  const names = fs.readFileSync(path.join(APP_PARTS, 'parts.txt'), 'utf8').split('\n')
+    .filter((name) => name !== '' && !name.startsWith('#'));
+  return Buffer.concat(names.map((name) => fs.readFileSync(path.join(APP_PARTS, name))));
+}
+
+// Each file's path, or what makes its bytes.
 const FILES = {
   '/index.html': path.join(UI, 'index.html'),
-  '/app.js': path.join(UI, 'app.js'),
+  '/app.js': joinedApp,
   '/app.css': path.join(UI, 'app.css'),
   '/api.js': path.join(UI, 'api.js'),
   '/guest.js': path.join(UI, 'guest.js'),
@@ -74,7 +83,7 @@ function startPageServer(extra = {}) {
     const headers = { 'Content-Type': TYPES[path.extname(hit)] || 'application/octet-stream' };
     if (hit.endsWith('.html')) headers['Content-Security-Policy'] = CSP;
     res.writeHead(200, headers);
-    res.end(fs.readFileSync(FILES[hit]));
+    res.end(typeof FILES[hit] === 'function' ? FILES[hit]() : fs.readFileSync(FILES[hit]));
   });
   server.holdAnswer = (json) => {
     const at = ANSWER_PATH + ++answerCount;

@@ -1,0 +1,96 @@
+'use strict';
+
+// The account's devices, promo codes and referrals.
+function accountScreen(state, { loadSubscription }) {
+  function firstOf(...values) {
+    return values.find((value) => present(value) && value !== '');
+  }
+
+  async function confirmRemoveDevice(device) {
+    const home = $('#homeMessage');
+    const id = firstOf(device.hwid, device.id);
+    const name = firstOf(device.device_model, device.name) ?? 'устройство';
+    if (id === undefined) {
+      message(home, 'У этого устройства нет опознавателя — отключить его можно только в кабинете.');
+      return;
+    }
+    const choices = [
+      { title: 'Отключить', subtitle: 'освободит место в лимите тарифа' },
+      { title: 'Отмена', subtitle: 'оставить как есть' },
+    ];
+    openPicker('Отключить «' + name + '»?', choices, async (position) => {
+      if (position !== 0) return;
+      message(home, 'Отключаю…', 'info');
+      try {
+        await api.removeDevice(id);
+      } catch (failure) {
+        message(home, textOf(failure));
+        return;
+      }
+      await loadSubscription();
+      message(home, 'Устройство «' + name + '» отключено.', 'info');
+    });
+  }
+
+  $('#openDevices').addEventListener('click', async () => {
+    const sub = state.subscription;
+    let answer;
+    try {
+      answer = await api.devices(sub ? sub.id : undefined);
+    } catch (failure) {
+      message($('#homeMessage'), textOf(failure));
+      return;
+    }
+    const devices = Array.isArray(answer.devices) ? answer.devices : Array.isArray(answer.items) ? answer.items : [];
+    const items = devices.map((device) => {
+      const details = [firstOf(device.platform, device.device_os), firstOf(device.last_seen_at, device.updated_at)]
+        .filter((part) => part !== undefined);
+      return {
+        title: firstOf(device.device_model, device.name, device.hwid) ?? 'Устройство',
+        subtitle: details.length ? details.join(' · ') : 'нажмите, чтобы отключить',
+      };
+    });
+    const limit = sub ? sub.device_limit : undefined;
+    const note = present(limit) && limit !== 0 && limit !== '' ? 'Занято ' + devices.length + ' из ' + limit : undefined;
+    openPicker('Подключённые устройства', items, (position) => confirmRemoveDevice(devices[position]), note);
+  });
+
+  $('#promoForm').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const code = $('#promoCode').value.trim();
+    if (code === '') return;
+    const home = $('#homeMessage');
+    $('#promoSubmit').disabled = true;
+    message(home, 'Проверяю промокод…', 'info');
+    try {
+      const answer = await api.activatePromo(code);
+      $('#promoCode').value = '';
+      await loadSubscription();
+      message(home, answer.message || 'Промокод применён.', 'info');
+    } catch (failure) {
+      message(home, textOf(failure));
+    } finally {
+      $('#promoSubmit').disabled = false;
+    }
+  });
+
+  $('#openReferral').addEventListener('click', async () => {
+    let answer;
+    try {
+      answer = await api.referral();
+    } catch (failure) {
+      message($('#homeMessage'), textOf(failure));
+      return;
+    }
+    const link = nonEmptyText(answer.referral_link) || nonEmptyText(answer.link);
+    const invited = present(answer.invited_count) ? answer.invited_count
+      : present(answer.total_invited) ? answer.total_invited : 0;
+    const earned = present(answer.earned_kopeks) ? answer.earned_kopeks : answer.total_earned_kopeks;
+    let note = 'Приглашено: ' + invited;
+    if (earned !== undefined) note += ' · заработано ' + money(earned);
+    const items = [{ title: link || 'Ссылки пока нет', subtitle: 'нажмите, чтобы открыть в Telegram' }];
+    openPicker('Приглашайте друзей', items, () => {
+      if (link) invoke('open_url', { url: link }).catch(() => {});
+    }, note);
+  });
+}
