@@ -407,7 +407,11 @@ struct TransferEngine::Impl {
         TransferResult result = result_of(*ex, rc);
         auto owned = std::move(found->second);
         live.erase(found);
-        if (owned->done) owned->done(std::move(result));
+        // The exchange goes before its answer does: a failed body's share of the budget is given
+        // back by then, so a caller that goes on at once under the same budget finds it free.
+        auto done = std::move(owned->done);
+        owned.reset();
+        if (done) done(std::move(result));
     }
 
     void track(Exchange& ex) {

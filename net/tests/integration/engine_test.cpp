@@ -118,5 +118,32 @@ TEST(TransferEngine, ACancelFlagIsSeenWhileTheExchangeWaits) {
     EXPECT_EQ(result.error().kind, Failure::Kind::Cancelled);
 }
 
+// A failed exchange's share of the budget is given back before its failure is answered.
+TEST(TransferEngine, AFailedExchangeGivesItsBudgetBackBeforeItAnswers) {
+    test::RawServer server(serve);
+    std::atomic<bool> cancel{false};
+    auto budget = std::make_shared<ByteBudget>(100);
+    TransferEngine engine;
+    TransferRequest request;
+    request.url = url_of(server.url("/stuck"));
+    request.limits.budget = budget;
+    request.cancel = &cancel;
+    // Cancelled as its head arrives, right before the announced body's share is taken.
+    request.on_head = [&cancel](const ResponseHead&) {
+        cancel = true;
+        return HeadAction::Read;
+    };
+    auto answered = std::make_shared<std::promise<std::pair<bool, std::uint64_t>>>();
+    auto future = answered->get_future();
+    engine.start(std::move(request), [answered, budget](TransferResult result) {
+        answered->set_value({!result && result.error().kind == Failure::Kind::Cancelled, budget->in_use()});
+    });
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    auto [cancelled, held] = future.get();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(budget->peak(), 10u) << "the announced length was taken";
+    EXPECT_EQ(held, 0u) << "still taken when the failure was answered";
+}
+
 }  // namespace
 }  // namespace lv::net
