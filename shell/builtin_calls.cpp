@@ -119,8 +119,9 @@ constexpr BuiltinCall kCalls[] = {
     {"updater.install", "", "updater.install", {}, nullptr},
 };
 
-static_assert(std::ranges::all_of(kCalls, [](const BuiltinCall& c) { return c.permission.empty() == !c.handler; }),
-              "a call that a grant can open needs its handler, and a handler without a permission is never reached");
+// A call that a grant can open needs its handler, and a handler without a permission is never
+// reached: the shell's tests hold every row to that (a front end's handlers are defined elsewhere,
+// so their addresses are no constants for a static check in a sanitizer build).
 
 constexpr std::string_view kCallsStart = "/*calls*/", kCallsEnd = "/*end calls*/";
 

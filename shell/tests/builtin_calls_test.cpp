@@ -36,6 +36,7 @@ TEST(BuiltinCalls, ACallAGrantCanOpenHasItsHandlerAndNoGrantOpensTheRest) {
     for (const auto& c : builtin_calls()) {
         EXPECT_TRUE(names.insert(c.name).second) << "twice in the table: " << c.name;
         EXPECT_EQ(builtin_allowed(grant, "main", true, c.name), c.handler != nullptr) << c.name;
+        EXPECT_EQ(c.permission.empty(), c.handler == nullptr) << c.name;
         if (!c.handler) {
             EXPECT_NE(not_allowed_text(c.name).find("not allowed"), std::string::npos) << c.name;
         }
