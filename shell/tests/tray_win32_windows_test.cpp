@@ -45,7 +45,7 @@ public:
     int refuse_adds = 0;
 };
 
-// The shell double with the real window as `main`; the tray's spec is the back end's own.
+// The shell double with the real window as `main`; the tray icon's description is the back end's own.
 class TrayApp : public test::FakeApp {
 public:
     TrayApp() {
@@ -59,7 +59,8 @@ public:
     std::shared_ptr<shell::Window> get_window(std::string_view label) override {
         return label == "main" ? main : nullptr;
     }
-    // The spec with every chosen item recorded; "quit" stops there, before the real exit's threads.
+    // The tray icon's description with every chosen item recorded; "quit" stops there, before the real
+    // exit's threads.
     TrayIconSpec spec() {
         TrayIconSpec s = *tray;
         auto handler = s.on_menu_event;
