@@ -27,6 +27,9 @@ std::optional<int> whole_arg(const CallContext& c, const char* key, int low, int
     return int(n);
 }
 
+namespace {
+
+// The key of a protected-storage call, or nothing when the call has been refused for it.
 std::optional<std::string> secret_key(const CallContext& c) {
     auto key = text_arg(c, "key");
     if (!key || key->empty()) {
@@ -36,6 +39,7 @@ std::optional<std::string> secret_key(const CallContext& c) {
     return key;
 }
 
+// The key and the value of secrets.set, or nothing when the call has been refused for them.
 std::optional<std::pair<std::string, std::string>> secret_entry(const CallContext& c) {
     auto key = secret_key(c);
     if (!key) return std::nullopt;
@@ -47,7 +51,15 @@ std::optional<std::pair<std::string, std::string>> secret_entry(const CallContex
     return std::pair{std::move(*key), std::move(*value)};
 }
 
-namespace {
+void secrets_get(const CallContext& c) {
+    if (auto key = secret_key(c)) frontend::secret_storage().get(*key, c.reply);
+}
+void secrets_set(const CallContext& c) {
+    if (auto entry = secret_entry(c)) frontend::secret_storage().set(entry->first, entry->second, c.reply);
+}
+void secrets_delete(const CallContext& c) {
+    if (auto key = secret_key(c)) frontend::secret_storage().remove(*key, c.reply);
+}
 
 void label(const CallContext& c) { answer(c, std::string(c.window_label)); }
 void theme(const CallContext& c) { answer(c, "dark"); }
@@ -111,9 +123,9 @@ constexpr BuiltinCall kCalls[] = {
     {"event.listen", "default", "", {}, listen},
     {"event.unlisten", "default", "", {}, unlisten},
     {"event.emit", "default", "", {}, emit},
-    {"secrets.get", "default", "secrets.get", {"key"}, frontend::secrets_get},
-    {"secrets.set", "default", "secrets.set", {"key", "value"}, frontend::secrets_set},
-    {"secrets.delete", "default", "secrets.delete", {"key"}, frontend::secrets_delete},
+    {"secrets.get", "default", "secrets.get", {"key"}, secrets_get},
+    {"secrets.set", "default", "secrets.set", {"key", "value"}, secrets_set},
+    {"secrets.delete", "default", "secrets.delete", {"key"}, secrets_delete},
     {"updater.check", "", "updater.check", {}, nullptr},
     {"updater.download", "", "updater.download", {}, nullptr},
     {"updater.install", "", "updater.install", {}, nullptr},

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/api.hpp"
+#include "shell/secret_storage.hpp"
 
 namespace lv::shell {
 
@@ -61,18 +62,13 @@ void is_focused(const CallContext&);
 void inner_size(const CallContext&);
 void outer_size(const CallContext&);
 void scale_factor(const CallContext&);
-void secrets_get(const CallContext&);
-void secrets_set(const CallContext&);
-void secrets_delete(const CallContext&);
+// The front end's protected storage, behind the three secrets calls the core carries out.
+SecretStorage& secret_storage();
 }  // namespace frontend
 
 // The checks of set_size and set_position, shared by the front ends.
 inline constexpr std::string_view kSizeReason = "a whole number of pixels from 1 to 32767 is required";
 inline constexpr std::string_view kPositionReason = "a whole number of pixels from -32768 to 32767 is required";
-// The key of a protected-storage call, or nothing when the call has been refused for it.
-std::optional<std::string> secret_key(const CallContext& c);
-// The key and the value of secrets.set, or nothing when the call has been refused for them.
-std::optional<std::pair<std::string, std::string>> secret_entry(const CallContext& c);
 
 struct BuiltinCall {
     std::string_view name;        // on the channel: "window.set_size"

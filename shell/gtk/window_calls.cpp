@@ -94,14 +94,6 @@ void outer_size(const CallContext& c) {
 }
 void scale_factor(const CallContext& c) { answer(c, gtk_widget_get_scale_factor(GTK_WIDGET(gtk(c)))); }
 
-void secrets_get(const CallContext& c) {
-    if (auto key = secret_key(c)) g_shell->secrets->get(*key, c.reply);
-}
-void secrets_set(const CallContext& c) {
-    if (auto entry = secret_entry(c)) g_shell->secrets->set(entry->first, entry->second, c.reply);
-}
-void secrets_delete(const CallContext& c) {
-    if (auto key = secret_key(c)) g_shell->secrets->remove(*key, c.reply);
-}
+SecretStorage& secret_storage() { return *g_shell->secrets; }
 
 }  // namespace lv::shell::frontend

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/api.hpp"
+#include "shell/secret_storage.hpp"
 
 namespace lv::shell {
 
@@ -16,15 +17,15 @@ inline constexpr std::size_t kCredentialBlobLimit = 2560;
 // A value longer than this is refused rather than spread over hundreds of credentials.
 inline constexpr std::size_t kMaxSecretBytes = 256 * kCredentialBlobLimit;
 
-class SecretStore {
+class SecretStore : public SecretStorage {
 public:
     explicit SecretStore(std::string identifier);
 
     // Each answers through the reply: get with the text or null, set and remove with null; a failure
     // of the storage with its own text. They run on the caller's thread and return when done.
-    void get(const std::string& key, std::shared_ptr<Reply> reply);
-    void set(const std::string& key, const std::string& value, std::shared_ptr<Reply> reply);
-    void remove(const std::string& key, std::shared_ptr<Reply> reply);
+    void get(const std::string& key, std::shared_ptr<Reply> reply) override;
+    void set(const std::string& key, const std::string& value, std::shared_ptr<Reply> reply) override;
+    void remove(const std::string& key, std::shared_ptr<Reply> reply) override;
 
     // The same, answered directly: nothing when the key holds no value.
     std::expected<std::optional<std::string>, std::string> read(const std::string& key) const;

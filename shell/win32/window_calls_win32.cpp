@@ -51,14 +51,6 @@ void inner_size(const CallContext& c) { answer(c, size_json(win(c).inner_size())
 void outer_size(const CallContext& c) { answer(c, size_json(win(c).outer_size())); }
 void scale_factor(const CallContext& c) { answer(c, win(c).scale_factor()); }
 
-void secrets_get(const CallContext& c) {
-    if (auto key = secret_key(c)) g_shell->secrets->get(*key, c.reply);
-}
-void secrets_set(const CallContext& c) {
-    if (auto entry = secret_entry(c)) g_shell->secrets->set(entry->first, entry->second, c.reply);
-}
-void secrets_delete(const CallContext& c) {
-    if (auto key = secret_key(c)) g_shell->secrets->remove(*key, c.reply);
-}
+SecretStorage& secret_storage() { return *g_shell->secrets; }
 
 }  // namespace lv::shell::frontend
