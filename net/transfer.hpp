@@ -33,74 +33,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include "net/byte_budget.hpp"
+#include "net/http_text.hpp"
 #include "net/proxy.hpp"
 #include "net/url.hpp"
 
 namespace lv::net {
-
-struct Header {
-    std::string name;
-    std::string value;
-    bool operator==(const Header&) const = default;
-};
-using Headers = std::vector<Header>;
-
-// The first value of a header; names compare without regard to ASCII case.
-std::optional<std::string> find_header(const Headers& headers, std::string_view name);
-bool has_header(const Headers& headers, std::string_view name);
-void remove_header(Headers& headers, std::string_view name);
-
-// An HTTP token (RFC 9110): method names and header names.
-bool is_token(std::string_view text);
-// No control character other than horizontal tab (bytes of 0x80 and above are allowed).
-bool valid_header_value(std::string_view text);
-
-// Content-Length, Transfer-Encoding, Connection, Upgrade, TE and Trailer (any letter case): how the
-// message is framed and the connection used, which only the transport may say.
-bool is_framing_header(std::string_view name);
-
-// "Basic " and base64 of user ":" password, both percent-decoded from the URL (RFC 7617).
-std::string basic_authorization(const Url& url);
-
-// Content-Length as announced: an optional "+", then ASCII digits only, fitting 64 bits; else none.
-std::optional<std::uint64_t> read_content_length(std::string_view value);
-
-// Bytes that many exchanges and their callers together may hold. Each holder takes its share
-// through a BudgetHold as its data grows and gives it all back when the hold is dropped.
-class ByteBudget {
-public:
-    explicit ByteBudget(std::uint64_t total) : total_(total) {}
-    std::uint64_t total() const { return total_; }
-    std::uint64_t in_use() const { return used_.load(); }
-    std::uint64_t peak() const { return peak_.load(); }  // the most ever held at once
-
-private:
-    friend class BudgetHold;
-    bool take(std::uint64_t bytes);
-    void give(std::uint64_t bytes) { used_ -= bytes; }
-
-    const std::uint64_t total_;
-    std::atomic<std::uint64_t> used_{0};
-    std::atomic<std::uint64_t> peak_{0};
-};
-
-class BudgetHold {
-public:
-    BudgetHold() = default;
-    explicit BudgetHold(std::shared_ptr<ByteBudget> budget) : budget_(std::move(budget)) {}
-    BudgetHold(BudgetHold&& other) noexcept;
-    BudgetHold& operator=(BudgetHold&& other) noexcept;
-    ~BudgetHold();
-
-    // Grows the hold to at least `bytes`; false, and nothing taken, when the budget has not that much
-    // left. Without a budget, always true.
-    bool cover(std::uint64_t bytes);
-    std::uint64_t held() const { return held_; }
-
-private:
-    std::shared_ptr<ByteBudget> budget_;
-    std::uint64_t held_ = 0;
-};
 
 struct Limits {
     std::optional<std::chrono::milliseconds> total;    // from sending until the body has been read
