@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,16 +64,26 @@ private:
     bool ok_ = false;
 };
 
+// The bound of a case's wait, multiplied by LV_TEST_TIME_SCALE (at least 1), as the page tests'
+// bounds are: a loaded or small machine raises it (scripts/test does on few cores).
+inline unsigned scaled_bound(unsigned seconds) {
+    const char* text = std::getenv("LV_TEST_TIME_SCALE");
+    const long scale = text ? std::strtol(text, nullptr, 10) : 1;
+    return seconds * unsigned(std::clamp(scale, 1L, 100L));
+}
+
 // Runs the shell in a child with the page's script `test_js`; answers the child's exit code, or -1
-// when it did not end by itself within `bound_s` seconds (it is then killed). `adjust` may change
-// the shipped configuration first (the grant, say).
+// when it did not end by itself within `bound_s` seconds, scaled (it is then killed), or died of a
+// signal: which of the two is told on stderr. `adjust` may change the shipped configuration first
+// (the grant, say).
 template <class Prepare, class Adjust = void (*)(config::AppConfig&)>
 int run_live_shell(const std::string& test_js, Prepare prepare, unsigned bound_s = 120,
                    Adjust adjust = [](config::AppConfig&) {}) {
     lv::test::TempDir home;
+    const unsigned bound = scaled_bound(bound_s);
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::alarm(bound_s);  // a hung shell ends the child, and the test sees a failure
+        ::alarm(bound);  // a hung shell ends the child, and the test sees a failure
         ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -97,6 +109,11 @@ int run_live_shell(const std::string& test_js, Prepare prepare, unsigned bound_s
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        std::fprintf(stderr, "the shell did not end within %u s\n", bound);
+    else if (WIFSIGNALED(status))
+        std::fprintf(stderr, "the shell died of signal %d (%s)%s\n", WTERMSIG(status), strsignal(WTERMSIG(status)),
+                     WCOREDUMP(status) ? ", core dumped" : "");
     return -1;
 }
 
