@@ -128,7 +128,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // there; only within the bound, so a false announcement cannot make the program hold more.
         if (has_body && max && ex->head.content_length && !ex->request.on_chunk) {
             ex->body.reserve(static_cast<std::size_t>(*ex->head.content_length));
-            engine::prefer_large_pages(ex->body.data(), ex->body.capacity());
+            sys::prefer_large_pages(ex->body.data(), ex->body.capacity());
         }
         return total;
     }
@@ -633,14 +633,14 @@ asio::awaitable<TransferResult> async_transfer(TransferRequest request, Transfer
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
     for (const auto& h : headers)
-        if (engine::ascii_iequals(h.name, name)) return h.value;
+        if (sys::ascii_iequals(h.name, name)) return h.value;
     return std::nullopt;
 }
 
 bool has_header(const Headers& headers, std::string_view name) { return find_header(headers, name).has_value(); }
 
 void remove_header(Headers& headers, std::string_view name) {
-    std::erase_if(headers, [&](const Header& h) { return engine::ascii_iequals(h.name, name); });
+    std::erase_if(headers, [&](const Header& h) { return sys::ascii_iequals(h.name, name); });
 }
 
 bool is_token(std::string_view text) {
@@ -707,12 +707,12 @@ bool BudgetHold::cover(std::uint64_t bytes) {
 
 bool is_framing_header(std::string_view name) {
     for (std::string_view framing : {"content-length", "transfer-encoding", "connection", "upgrade", "te", "trailer"})
-        if (engine::ascii_iequals(name, framing)) return true;
+        if (sys::ascii_iequals(name, framing)) return true;
     return false;
 }
 
 std::string basic_authorization(const Url& url) {
-    return "Basic " + engine::base64_encode(percent_decode(url.username) + ":" + percent_decode(url.password));
+    return "Basic " + sys::base64_encode(percent_decode(url.username) + ":" + percent_decode(url.password));
 }
 
 std::optional<std::uint64_t> read_content_length(std::string_view value) {

@@ -71,10 +71,10 @@ bool forbidden_domain_code_point(unsigned char c) {
     return forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-bool single_dot(std::string_view s) { return s == "." || engine::ascii_iequals(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || sys::ascii_iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-    return s == ".." || engine::ascii_iequals(s, ".%2e") || engine::ascii_iequals(s, "%2e.") ||
-           engine::ascii_iequals(s, "%2e%2e");
+    return s == ".." || sys::ascii_iequals(s, ".%2e") || sys::ascii_iequals(s, "%2e.") ||
+           sys::ascii_iequals(s, "%2e%2e");
 }
 bool windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
@@ -293,7 +293,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
         bool ascii = true;
         for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii) {
-            for (char& c : label) c = engine::ascii_lower(c);
+            for (char& c : label) c = sys::ascii_lower(c);
             if (label.starts_with("xn--")) {
                 auto checked = check_a_label(label);
                 if (!checked) return std::unexpected(checked.error());
@@ -464,7 +464,7 @@ std::expected<HostResult, std::string> host_parse(std::string_view input, bool s
         if (input.empty()) return HostResult{"", HostKind::Empty};
         return HostResult{encode_all(input, in_c0_set), HostKind::Opaque};
     }
-    std::string domain = engine::utf8_lossy(percent_decode(input));
+    std::string domain = sys::utf8_lossy(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::unexpected(ascii.error());
     for (char c : *ascii)
@@ -493,7 +493,7 @@ enum class State {
 std::expected<Url, std::string> basic_parse(std::string_view raw, const Url* base) {
     if (raw.size() > std::numeric_limits<std::uint32_t>::max())
         return std::unexpected("URLs more than 4 GB are not supported");
-    std::string cleaned = engine::utf8_lossy(raw);
+    std::string cleaned = sys::utf8_lossy(raw);
     // Leading and trailing C0 controls and spaces go, and every tab and newline anywhere.
     std::size_t b = 0, e = cleaned.size();
     while (b < e && static_cast<unsigned char>(cleaned[b]) <= 0x20) ++b;
@@ -524,7 +524,7 @@ std::expected<Url, std::string> basic_parse(std::string_view raw, const Url* bas
         switch (state) {
             case State::SchemeStart:
                 if (is_alpha(c)) {
-                    buffer += engine::ascii_lower(static_cast<char>(c));
+                    buffer += sys::ascii_lower(static_cast<char>(c));
                     state = State::Scheme;
                 } else {
                     state = State::NoScheme;
@@ -533,7 +533,7 @@ std::expected<Url, std::string> basic_parse(std::string_view raw, const Url* bas
                 break;
             case State::Scheme:
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += engine::ascii_lower(static_cast<char>(c));
+                    buffer += sys::ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     url.scheme = buffer;
                     buffer.clear();
