@@ -30,7 +30,7 @@ constexpr std::size_t kPackageSize = 100u * 1000 * 1000;
 struct World {
     lv::test::TempDir dir;
     std::string package;
-    lv::update::AvailableUpdate update;
+    lv::updater::AvailableUpdate update;
     std::string legacy_signature;  // over the raw bytes, which is checked only once they have all arrived
     lv::test::HttpServer server{lv::test::shared_pki().good};
     lv::test::ScopedEnv env;
@@ -42,9 +42,9 @@ struct World {
             const std::uint64_t v = random();
             std::memcpy(package.data() + i, &v, 8);
         }
-        auto key = lv::update::test::MinisignKey::make(dir / "key");
-        update.signature = lv::update::test::base64(key.sign(package, false));
-        legacy_signature = lv::update::test::base64(key.sign(package, true));
+        auto key = lv::updater::test::MinisignKey::make(dir / "key");
+        update.signature = lv::updater::test::base64(key.sign(package, false));
+        legacy_signature = lv::updater::test::base64(key.sign(package, true));
         update.facility.settings.pubkey = key.pub_text();
         // Served from the one copy, without a per-response copy that would blur the client's peak.
         server.http().Get("/package.exe", [this](const httplib::Request&, httplib::Response& res) {
@@ -66,14 +66,14 @@ World& world() {
     return *w;
 }
 
-void measure_download(benchmark::State& state, const lv::update::AvailableUpdate& update) {
+void measure_download(benchmark::State& state, const lv::updater::AvailableUpdate& update) {
     double worst_peak = 0;
     for (auto _ : state) {
         const std::size_t base = g_live.load();
         g_peak = base;
         std::uint64_t received = 0;
         auto begun = std::chrono::steady_clock::now();
-        auto package = lv::test::run_async(lv::update::download_package(
+        auto package = lv::test::run_async(lv::updater::download_package(
             update, [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; }));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
         if (!package || package->size() != kPackageSize || received != kPackageSize)

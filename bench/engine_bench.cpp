@@ -15,10 +15,10 @@
 #include "engine/src/ports.hpp"
 #include "engine/src/sockets.hpp"
 
+namespace lv::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace lv::engine;
 
 struct Setup {
     fs::path root;
@@ -33,7 +33,7 @@ struct Setup {
         data_dir = root / "data";
         ::setenv("LV_WINSIM_STATE", (root / "winsim").c_str(), 1);
         ::setenv("LV_WINSIM_DIR", (fs::path(LV_BIN_DIR) / "winsim").c_str(), 1);
-        set_log_target(data_dir / "app.log");
+        sys::set_log_target(data_dir / "app.log");
         // A shadowsocks server on loopback; the core starts and listens whether or not it answers.
         server = parse_servers(
             R"({"remarks":"bench","outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"127.0.0.1",)"
@@ -89,13 +89,13 @@ void BM_CoreStartToSocksPort(benchmark::State& state) {
     wait_until_ports_closed(socks, http);
     const fs::path config = setup().data_dir / "xray-config.json";
     for (auto _ : state) {
-        Command command = hidden_command(path_text(setup().core_dir / "xray.exe"));
-        command.arg("run").arg("-c").arg(path_text(config));
+        sys::Command command = sys::hidden_command(sys::path_text(setup().core_dir / "xray.exe"));
+        command.arg("run").arg("-c").arg(sys::path_text(config));
         command.working_dir = setup().core_dir;
-        command.env.emplace_back("XRAY_LOCATION_ASSET", path_text(setup().core_dir));
-        command.stdout_stream = Stdio::null();
-        command.stderr_stream = Stdio::null();
-        auto core = start_process(command);
+        command.env.emplace_back("XRAY_LOCATION_ASSET", sys::path_text(setup().core_dir));
+        command.stdout_stream = sys::Stdio::null();
+        command.stderr_stream = sys::Stdio::null();
+        auto core = sys::start_process(command);
         if (!core) {
             state.SkipWithError(core.error().c_str());
             break;
@@ -129,5 +129,6 @@ void BM_DisconnectProxyMode(benchmark::State& state) {
 BENCHMARK(BM_DisconnectProxyMode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
+}  // namespace lv::engine
 
 BENCHMARK_MAIN();

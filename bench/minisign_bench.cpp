@@ -113,7 +113,7 @@ void verify(benchmark::State& state, const std::string& sig) {
     std::size_t n = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        auto r = lv::update::verify_package_signature(f.package, sig, f.pub_text);
+        auto r = lv::updater::verify_package_signature(f.package, sig, f.pub_text);
         if (!r) state.SkipWithError(r.error().text.c_str());
         ++n;
     }

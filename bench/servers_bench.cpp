@@ -18,7 +18,7 @@
 
 namespace {
 
-using lv::engine::Json;
+using lv::sys::Json;
 
 // One server as a real subscription delivers it: a whole client configuration with its own inbounds
 // (which the builder replaces), DNS, routing rules and the proxy, direct and block outbounds.
@@ -110,7 +110,7 @@ void run_measured(benchmark::State& state, Step step) {
 
 void BM_ParseJson(benchmark::State& state) {
     run_measured(state, [](const std::string& text) {
-        auto value = lv::engine::parse_json(text);
+        auto value = lv::sys::parse_json(text);
         if (!value || value->size() != 5000) std::abort();
         benchmark::DoNotOptimize(value);
     });

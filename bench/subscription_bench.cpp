@@ -206,7 +206,7 @@ void run_measured(benchmark::State& state, std::size_t input_bytes, Step step) {
 void BM_ParseJson(benchmark::State& state) {
     const std::string& body = json_body();
     run_measured(state, body.size(), [&] {
-        auto value = lv::engine::parse_json(body);
+        auto value = lv::sys::parse_json(body);
         if (!value || value->size() != kServers) std::abort();
         benchmark::DoNotOptimize(value);
     });
@@ -257,7 +257,7 @@ BENCHMARK(BM_LoadSubscription)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmar
 // The process starts as the program does: the heap's arenas are capped before any thread runs.
 int main(int argc, char** argv) {
     if (argc == 5 && argv[1] == kServeFlag) return serve_body(argv[2], argv[3], argv[4]);
-    lv::engine::limit_heap_arenas();
+    lv::sys::limit_heap_arenas();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

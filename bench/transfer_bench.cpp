@@ -118,7 +118,7 @@ void raise_descriptor_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-lv::app::Task<void> awaited(std::string url, std::atomic<int>* ok, std::promise<void>* all) {
+lv::runtime::Task<void> awaited(std::string url, std::atomic<int>* ok, std::promise<void>* all) {
     // A named request, moved: GCC 12 destroys a temporary argument of a coroutine call twice.
     lv::app::Request request{std::move(url), "GET", {}, std::nullopt};
     auto reply = co_await lv::app::send_request(std::move(request));
@@ -138,7 +138,8 @@ std::function<std::expected<int, std::string>()> blocked_job(std::string url) {
     return [url = std::move(url)] { return blocked(url); };
 }
 
-lv::app::Task<void> on_the_pool(lv::app::Runtime* runtime, std::string url, std::atomic<int>* ok, std::promise<void>* all) {
+lv::runtime::Task<void> on_the_pool(lv::runtime::Runtime* runtime, std::string url, std::atomic<int>* ok,
+                                    std::promise<void>* all) {
     // The job is made outside the coroutine body: GCC 12 mishandles lambda captures written inside one.
     auto reply = co_await runtime->blocking<std::expected<int, std::string>>(blocked_job(std::move(url)));
     if (reply && *reply && **reply == 1) ++*ok;
@@ -150,7 +151,7 @@ template <bool kAwaited>
 void BM_ThousandRequestsAtOnce(benchmark::State& state) {
     raise_descriptor_limit();
     Server server;
-    lv::app::Runtime runtime({0, 16});
+    lv::runtime::Runtime runtime({0, 16});
     lv::net::TransferEngine::shared();  // started before the count: it is part of the program's lasting threads
     const long threads_before = status_field("Threads");
     long peak = 0, rss = 0, growth = 0;

@@ -51,7 +51,7 @@ std::expected<AppConfig, std::string> build_config() {
     AppConfig c;
     c.product_name = std::string(kProductName);
     c.version_text = std::string(kVersion);
-    auto version = engine::read_version_text(kVersion);
+    auto version = sys::read_version_text(kVersion);
     if (!version) return std::unexpected(version.error());
     c.version = *version;
     c.identifier = std::string(kIdentifier);

@@ -53,7 +53,7 @@ struct EmbeddedFile {
 struct AppConfig {
     std::string product_name;
     std::string version_text;
-    engine::Version version;
+    sys::Version version;
     std::string identifier;
     std::vector<WindowConfig> windows;
     std::vector<CspDirective> csp;

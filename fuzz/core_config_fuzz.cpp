@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (built.error().empty()) std::abort();
         return 0;
     }
-    const auto doc = lv::engine::parse_json(*built);
+    const auto doc = lv::sys::parse_json(*built);
     if (!doc || !doc->is_object()) std::abort();
     const auto& inbounds = doc->at("inbounds");
     if (!inbounds.is_array() || inbounds.size() != 2 || inbounds[0].at("port") != socks ||

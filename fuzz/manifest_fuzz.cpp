@@ -11,23 +11,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto value = lv::engine::parse_json(text);
+    auto value = lv::sys::parse_json(text);
     if (!value) return 0;
-    auto manifest = lv::update::read_update_manifest(*value);
+    auto manifest = lv::updater::read_update_manifest(*value);
     if (!manifest) {
         if (manifest.error().text.empty()) std::abort();
         return 0;
     }
-    lv::update::UpdateFacility facility;
-    facility.program.running_version = *lv::update::read_version_text("1.2.1");
-    facility.program.installer_kind = lv::update::InstallerKind::Nsis;
-    auto result = lv::update::finish_check(*manifest, *value, facility);
+    lv::updater::UpdateFacility facility;
+    facility.program.running_version = *lv::sys::read_version_text("1.2.1");
+    facility.program.installer_kind = lv::updater::InstallerKind::Nsis;
+    auto result = lv::updater::finish_check(*manifest, *value, facility);
     if (result && *result) {
         const auto& u = **result;
-        auto offered = lv::update::read_version_text(u.version);
-        if (!offered || !lv::update::version_is_newer(*offered, facility.program.running_version)) std::abort();
+        auto offered = lv::sys::read_version_text(u.version);
+        if (!offered || !lv::sys::version_is_newer(*offered, facility.program.running_version)) std::abort();
         if (u.download_url.empty()) std::abort();
     }
-    (void)lv::update::fill_endpoint_placeholders(std::string(text.substr(0, 256)), facility);
+    (void)lv::updater::fill_endpoint_placeholders(std::string(text.substr(0, 256)), facility);
     return 0;
 }

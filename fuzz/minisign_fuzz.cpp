@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view sig = a == std::string_view::npos ? std::string_view{} : all.substr(a + 1, b - a - 1);
     const std::string_view package = b == std::string_view::npos ? std::string_view{} : all.substr(b + 1);
 
-    (void)lv::update::decode_base64_text(all);
-    (void)lv::update::read_minisign_public_key(all);
-    (void)lv::update::read_minisign_signature(all);
-    auto r = lv::update::verify_package_signature(
+    (void)lv::updater::decode_base64_text(all);
+    (void)lv::updater::read_minisign_public_key(all);
+    (void)lv::updater::read_minisign_signature(all);
+    auto r = lv::updater::verify_package_signature(
         std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()), sig, key);
     if (!r && r.error().text.empty()) std::abort();
     return 0;

@@ -12,14 +12,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto decoded = lv::engine::base64_decode_lenient(text);
+    auto decoded = lv::sys::base64_decode_lenient(text);
     if (decoded && decoded->size() > size) __builtin_trap();  // never more bytes out than characters in
     const auto servers = lv::app::parse_subscription_text(text);
     for (const auto& server : servers) {
         if (server.config.empty()) __builtin_trap();
         (void)lv::app::transport_of(server);
     }
-    if (lv::app::write_server_list(servers) != lv::engine::write_json(lv::test::server_list_items(servers)))
+    if (lv::app::write_server_list(servers) != lv::sys::write_json(lv::test::server_list_items(servers)))
         __builtin_trap();
     return 0;
 }

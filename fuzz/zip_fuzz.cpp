@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Root root;
     const fs::path temp = root.path() / "temp";
     fs::create_directories(temp);
-    (void)lv::update::extract_package_archive(std::span(data, size), "Lumenvault VPN", "1.3.0", temp);
+    (void)lv::updater::extract_package_archive(std::span(data, size), "Lumenvault VPN", "1.3.0", temp);
     // Only the one package folder may exist beside nothing else.
     std::size_t entries = 0;
     for (const auto& e : fs::directory_iterator(root.path())) {

@@ -110,7 +110,7 @@ bool no_proxy_matches(std::string_view list, const Url& target) {
             if (host_address && in_range(*host_address, *address, address->bits)) return true;
             continue;
         }
-        std::string name = engine::ascii_lower(entry);
+        std::string name = sys::ascii_lower(entry);
         if (name.starts_with("*.")) name.erase(0, 2);
         else if (name.starts_with(".")) name.erase(0, 1);
         if (name.empty()) continue;

@@ -18,7 +18,7 @@ Environment process_environment() {
         e += entry.size() + 1;
         auto eq = entry.find(L'=');
         if (eq == std::wstring_view::npos || eq == 0) continue;
-        env.emplace(lv::engine::narrow_lossy(entry.substr(0, eq)), lv::engine::narrow_lossy(entry.substr(eq + 1)));
+        env.emplace(lv::sys::narrow_lossy(entry.substr(0, eq)), lv::sys::narrow_lossy(entry.substr(eq + 1)));
     }
     ::FreeEnvironmentStringsW(block);
     return env;

@@ -11,7 +11,7 @@ void take_page_call(ShellCore& shell, ShellWindow& window, std::string_view labe
                     std::string_view call_json, const std::shared_ptr<Reply>& reply) {
     // The reader refuses nesting deeper than any call needs before it builds anything: a value
     // nested thousands deep would exhaust the stack when it is written or released.
-    auto parsed = engine::parse_json(call_json);
+    auto parsed = sys::parse_json(call_json);
     if (!parsed || !parsed->is_object()) return reply->reject("malformed call");
     auto& message = *parsed;
     auto kind_it = message.find("kind"), name_it = message.find("name");

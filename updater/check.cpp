@@ -6,7 +6,7 @@
 #include "net/transfer.hpp"
 #include "updater/request.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 namespace {
 
@@ -67,7 +67,7 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
         if (reply->head.status == 204) co_return std::optional<AvailableUpdate>();
         if (reply->head.status < 200 || reply->head.status > 299) continue;
 
-        auto value = lv::engine::parse_json(reply->body);
+        auto value = lv::sys::parse_json(reply->body);
         if (!value)
             co_return std::unexpected(UpdateError{"error decoding response body" + for_url(reply->url)});
         auto manifest = read_update_manifest(*value);
@@ -81,4 +81,4 @@ asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> chec
     co_return std::unexpected(UpdateError{"Could not fetch a valid release JSON from the remote"});
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

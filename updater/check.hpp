@@ -13,7 +13,7 @@
 #include "updater/manifest.hpp"
 #include "updater/settings.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 // The running version as it goes into "{{current_version}}": control bytes, 0x7F, bytes from 0x80 on
 // and "+" percent-encoded.
@@ -26,4 +26,4 @@ std::string fill_endpoint_placeholders(std::string url, const UpdateFacility& fa
 // optional), or the failure text. Awaited: the wait for the server holds no thread.
 asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_for_update(UpdateFacility facility);
 
-}  // namespace lv::update
+}  // namespace lv::updater

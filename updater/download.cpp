@@ -5,7 +5,7 @@
 #include "updater/package_receiver.hpp"
 #include "updater/request.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 std::string_view status_reason(int status) {
     switch (status) {
@@ -119,4 +119,4 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_
     co_return package.finish();
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -13,7 +13,7 @@
 #include "updater/error.hpp"
 #include "updater/manifest.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 // Called once per received chunk, in order, before the chunk is kept: its length and the length the
 // response announced (none when it announced none that reads as a number).
@@ -27,4 +27,4 @@ std::string_view status_reason(int status);
 asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_package(AvailableUpdate update,
                                                                                         ProgressCallback progress);
 
-}  // namespace lv::update
+}  // namespace lv::updater

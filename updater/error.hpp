@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lv::update {
+namespace lv::updater {
 
 struct UpdateError {
     std::string text;
@@ -13,4 +13,4 @@ struct UpdateError {
 
 inline std::unexpected<UpdateError> fail(std::string_view text) { return std::unexpected(UpdateError{std::string(text)}); }
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -6,7 +6,7 @@
 #include "engine/src/sys/text.hpp"
 #include "updater/platform.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 namespace {
 
@@ -31,7 +31,7 @@ std::optional<PackageKind> package_kind(std::span<const std::uint8_t> p) {
 }
 
 std::string quote_nsis_argument(std::string_view raw) {
-    const std::string arg = lv::engine::utf8_lossy(raw);
+    const std::string arg = lv::sys::utf8_lossy(raw);
     const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string::npos;
     std::string out;
     if (quote) out += '"';
@@ -55,7 +55,7 @@ std::string quote_nsis_argument(std::string_view raw) {
 }
 
 std::string quote_msi_property_argument(std::string_view raw) {
-    std::string arg = lv::engine::utf8_lossy(raw);
+    std::string arg = lv::sys::utf8_lossy(raw);
     if (arg.empty()) return "\"\"\"\"";
     if (arg.find_first_of(" \"") == std::string::npos) return arg;
     std::string escaped;
@@ -140,7 +140,7 @@ UpdateError install_package(const AvailableUpdate& update, std::span<const std::
     if (f.program.before_exit) f.program.before_exit();
     // What was written to standard output and error is kept; nothing else of the exit path runs.
     std::fflush(nullptr);
-    engine::end_process(0);
+    sys::end_process(0);
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

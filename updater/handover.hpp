@@ -14,7 +14,7 @@
 #include "updater/package_folder.hpp"
 #include "updater/settings.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 enum class PackageKind { Zip, Executable, Msi };
 
@@ -45,4 +45,4 @@ std::expected<InstallerRecord, UpdateError> put_package_on_disk(std::span<const 
 // with code 0.
 UpdateError install_package(const AvailableUpdate& update, std::span<const std::uint8_t> package);
 
-}  // namespace lv::update
+}  // namespace lv::updater

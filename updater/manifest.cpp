@@ -6,11 +6,11 @@
 #include "engine/src/sys/quote.hpp"
 #include "net/url.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 namespace {
 
-using lv::engine::Json;
+using lv::sys::Json;
 
 constexpr std::string_view kManifestRecord = "an update manifest";
 constexpr std::string_view kManifestRecordLength = "an update manifest with 6 elements";
@@ -20,7 +20,7 @@ constexpr std::string_view kString = "a string";
 constexpr std::string_view kUrl = "a string representing an URL";
 
 std::unexpected<UpdateError> wrong_type(const Json& v, std::string_view wanted) {
-    return fail(lv::engine::invalid_json_type(v, wanted));
+    return fail(lv::sys::invalid_json_type(v, wanted));
 }
 
 std::expected<std::string, UpdateError> read_string(const Json& v) {
@@ -39,7 +39,7 @@ std::expected<std::string, UpdateError> read_url(const Json& v) {
     if (!v.is_string()) return wrong_type(v, kUrl);
     const auto& text = v.get_ref<const std::string&>();
     auto url = lv::net::parse_url(text);
-    if (!url) return fail(fmt::format("{}: {}", url.error(), lv::engine::quote_text(text)));
+    if (!url) return fail(fmt::format("{}: {}", url.error(), lv::sys::quote_text(text)));
     return url->href();
 }
 
@@ -188,7 +188,7 @@ std::expected<PlatformDownload, UpdateError> select_platform_download(const Upda
         if (auto it = table.find(key); it != table.end()) return it->second;
     }
     std::string list;
-    for (const auto& key : keys) list += (list.empty() ? "" : ", ") + lv::engine::quote_text(key);
+    for (const auto& key : keys) list += (list.empty() ? "" : ", ") + lv::sys::quote_text(key);
     return fail(fmt::format("None of the fallback platforms `[{}]` were found in the response `platforms` object", list));
 }
 
@@ -211,4 +211,4 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> finish_check(const Up
     return std::optional<AvailableUpdate>(std::move(u));
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -13,7 +13,7 @@
 #include "updater/settings.hpp"
 #include "updater/version.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 struct PlatformDownload {
     std::string url;  // absolute, serialised
@@ -37,11 +37,11 @@ struct AvailableUpdate {
     std::optional<PublicationMoment> pub_date;
     std::string download_url;
     std::string signature;
-    lv::engine::Json manifest;
+    lv::sys::Json manifest;
     UpdateFacility facility;
 };
 
-std::expected<UpdateManifest, UpdateError> read_update_manifest(const lv::engine::Json& value);
+std::expected<UpdateManifest, UpdateError> read_update_manifest(const lv::sys::Json& value);
 
 // "windows-x86_64-nsis" (only when an installer kind is recorded), then "windows-x86_64".
 std::vector<std::string> platform_keys(const UpdateFacility& facility);
@@ -52,7 +52,7 @@ std::expected<PlatformDownload, UpdateError> select_platform_download(const Upda
 // Nothing offered is an empty optional.
 // The offered update takes the facility over.
 std::expected<std::optional<AvailableUpdate>, UpdateError> finish_check(const UpdateManifest& manifest,
-                                                                        const lv::engine::Json& value,
+                                                                        const lv::sys::Json& value,
                                                                         UpdateFacility facility);
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -9,7 +9,7 @@
 #include "engine/src/sys/base64.hpp"
 #include "engine/src/sys/text.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 namespace {
 
@@ -19,11 +19,11 @@ constexpr std::string_view kWrongKey = "The signature was created with a differe
 constexpr std::string_view kVerificationFailed = "The signature verification failed";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-int sextet(unsigned char c) { return engine::base64_sextet(static_cast<char>(c)); }
+int sextet(unsigned char c) { return sys::base64_sextet(static_cast<char>(c)); }
 
 // The strict form minisign writes, of exactly the length the record has.
 std::optional<std::string> minisign_base64(std::string_view s, std::size_t expected_len) {
-    auto out = engine::base64_decode_strict(s);
+    auto out = sys::base64_decode_strict(s);
     if (!out || out->size() != expected_len) return std::nullopt;
     return out;
 }
@@ -85,8 +85,8 @@ std::expected<std::string, UpdateError> decode_base64_text(std::string_view s) {
             return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(s[last]), last));
     }
     // Every check of the strict form has passed above, each with its own message.
-    std::string out = engine::base64_decode_strict(s).value_or(std::string());
-    if (!lv::engine::is_valid_utf8(out))
+    std::string out = sys::base64_decode_strict(s).value_or(std::string());
+    if (!lv::sys::is_valid_utf8(out))
         return fail(fmt::format(
             "The signature {} could not be decoded, please check if it is a valid base64 string. The signature "
             "must be the contents of the signature file that the packaging tool generated, as a string.",
@@ -195,4 +195,4 @@ std::expected<void, UpdateError> verify_package_signature(std::span<const std::u
     return check.finish(package);
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -11,7 +11,7 @@
 
 #include "updater/error.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 struct MinisignPublicKey {
     std::array<std::uint8_t, 2> algorithm{};
@@ -75,4 +75,4 @@ private:
     std::uint64_t added_ = 0;
 };
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -13,7 +13,7 @@
 #include "updater/platform.hpp"
 #include "updater/zip.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 namespace fs = std::filesystem;
 
@@ -119,7 +119,7 @@ std::string as_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<
 
 std::string quote_path(const fs::path& path) {
     std::string out = "\"";
-    for (char c : lv::engine::path_text(path)) {
+    for (char c : lv::sys::path_text(path)) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
@@ -150,7 +150,7 @@ std::expected<InstallerRecord, UpdateError> write_package_file(std::span<const s
     InstallerRecord rec;
     rec.type = suffix == ".msi" ? InstallerType::Msi : InstallerType::Nsis;
     // UTF-8 whatever the system's code page: the path goes to the installer start as UTF-16.
-    const std::string text = lv::engine::path_text(file);
+    const std::string text = lv::sys::path_text(file);
     rec.path = rec.type == InstallerType::Msi ? "\"" + text + "\"" : text;
     rec.removal.emplace(file);
     return rec;
@@ -277,12 +277,12 @@ std::expected<InstallerRecord, UpdateError> extract_package_archive(std::span<co
     if (ec) return fail(platform::system_error_text(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(platform::system_error_text(ec));
-        std::string name = lv::engine::path_text(it->path().filename());
+        std::string name = lv::sys::path_text(it->path().filename());
         bool exe = name.ends_with(".exe"), msi = name.ends_with(".msi");
         if (!exe && !msi) continue;
         InstallerRecord rec;
         rec.type = msi ? InstallerType::Msi : InstallerType::Nsis;
-        const std::string text = lv::engine::path_text(it->path());
+        const std::string text = lv::sys::path_text(it->path());
         rec.path = msi ? "\"" + text + "\"" : text;
         return rec;
     }
@@ -290,4 +290,4 @@ std::expected<InstallerRecord, UpdateError> extract_package_archive(std::span<co
     return fail("binary for the current target not found in the archive");
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -12,7 +12,7 @@
 
 #include "updater/error.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 enum class InstallerType { Nsis, Msi };
 
@@ -62,4 +62,4 @@ std::expected<InstallerRecord, UpdateError> extract_package_archive(std::span<co
 // Extraction alone, into an existing folder; nothing it writes or links can lie outside `folder`.
 std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> zip, const std::filesystem::path& folder);
 
-}  // namespace lv::update
+}  // namespace lv::updater

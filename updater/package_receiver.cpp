@@ -5,7 +5,7 @@
 
 #include "engine/src/sys/heap.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 namespace {
 
@@ -72,14 +72,14 @@ void PackageReceiver::grow_to(std::size_t capacity) {
 void PackageReceiver::reserve(std::size_t bytes) {
     if (bytes <= package_.capacity()) return;
     grow_to(bytes);
-    engine::prefer_large_pages(package_.data(), package_.capacity());
+    sys::prefer_large_pages(package_.data(), package_.capacity());
     if (bytes < kPopulateFrom || populate_thread_.joinable()) return;
     stop_populating_ = false;
     try {
         populate_thread_ = std::thread([this, data = package_.data(), size = package_.capacity()] {
             // This storage stays until the thread has ended: growth stops it first.
             for (std::size_t at = 0; at < size && !stop_populating_; at += kPopulateSlice)
-                engine::populate_pages(data + at, std::min(kPopulateSlice, size - at));
+                sys::populate_pages(data + at, std::min(kPopulateSlice, size - at));
         });
     } catch (const std::system_error&) {
         // Without it the pages fault in as they are written.
@@ -141,4 +141,4 @@ std::expected<std::vector<std::uint8_t>, UpdateError> PackageReceiver::finish() 
     return std::move(package_);
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

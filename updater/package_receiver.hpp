@@ -16,7 +16,7 @@
 #include "updater/error.hpp"
 #include "updater/minisign.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 class PackageReceiver {
 public:
@@ -62,4 +62,4 @@ private:
     std::thread populate_thread_;
 };
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace lv::update::platform {
+namespace lv::updater::platform {
 
 // The folder GetTempPath2W (or GetTempPathW) reports; TMPDIR, else /tmp, elsewhere.
 std::filesystem::path temp_folder();
@@ -30,4 +30,4 @@ std::optional<std::string> environment_text(const char* name);
 // (elevation declined, file blocked or missing) is the system's text for its reason.
 std::expected<void, std::string> shell_execute_open(const std::string& program, const std::string& parameters);
 
-}  // namespace lv::update::platform
+}  // namespace lv::updater::platform

@@ -13,7 +13,7 @@
 #include "engine/src/sys/text.hpp"
 #include "winsim/state.hpp"
 
-namespace lv::update::platform {
+namespace lv::updater::platform {
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ std::string system_error_text(const std::error_code& ec) {
 
 std::optional<std::string> environment_text(const char* name) {
     const char* v = std::getenv(name);
-    if (!v || !lv::engine::is_valid_utf8(v)) return std::nullopt;
+    if (!v || !lv::sys::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
 
@@ -70,4 +70,4 @@ std::expected<void, std::string> shell_execute_open(const std::string& program, 
     return {};
 }
 
-}  // namespace lv::update::platform
+}  // namespace lv::updater::platform

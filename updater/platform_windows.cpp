@@ -10,7 +10,7 @@
 #include "engine/src/sys/text.hpp"
 #include "engine/src/sys/wide_text.hpp"
 
-namespace lv::update::platform {
+namespace lv::updater::platform {
 
 namespace fs = std::filesystem;
 
@@ -49,19 +49,19 @@ std::string system_error_text(const std::error_code& ec) {
 }
 
 std::optional<std::string> environment_text(const char* name) {
-    std::wstring wname = lv::engine::widen(name);
+    std::wstring wname = lv::sys::widen(name);
     DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
     if (n == 0) return std::nullopt;
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
     value.resize(n);
-    std::string text = lv::engine::narrow_lossy(value);
-    if (!lv::engine::is_valid_utf8(text)) return std::nullopt;
+    std::string text = lv::sys::narrow_lossy(value);
+    if (!lv::sys::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
 std::expected<void, std::string> shell_execute_open(const std::string& program, const std::string& parameters) {
-    std::wstring file = lv::engine::widen(program), params = lv::engine::widen(parameters);
+    std::wstring file = lv::sys::widen(program), params = lv::sys::widen(parameters);
     SetLastError(0);
     auto started = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", file.c_str(), params.c_str(), nullptr, SW_SHOW));
@@ -74,4 +74,4 @@ std::expected<void, std::string> shell_execute_open(const std::string& program, 
 }
 
 
-}  // namespace lv::update::platform
+}  // namespace lv::updater::platform

@@ -1,6 +1,6 @@
 #include "updater/request.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 lv::net::Headers request_headers(const std::vector<Header>& facility_headers, std::string_view accept) {
     lv::net::Headers out;
@@ -70,4 +70,4 @@ asio::awaitable<std::expected<lv::net::Response, RequestFailure>> send_update_re
     co_return read_failure(std::move(reply));
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -12,7 +12,7 @@
 #include "net/transfer.hpp"
 #include "updater/settings.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 // The check and the download end with it when the client cannot be set up; the page shows it
 // unchanged, as the back end's http command does: never reword it.
@@ -37,4 +37,4 @@ asio::awaitable<std::expected<lv::net::Response, RequestFailure>> send_update_re
     lv::net::Url url, lv::net::Headers headers, lv::net::Environment env, UpdateLimits limits, std::uint64_t max_body,
     lv::net::HeadCallback on_head, lv::net::ChunkCallback on_chunk);
 
-}  // namespace lv::update
+}  // namespace lv::updater

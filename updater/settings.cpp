@@ -7,18 +7,18 @@
 #include "engine/src/sys/json_type.hpp"
 #include "net/url.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 namespace {
 
-using lv::engine::Json;
+using lv::sys::Json;
 
 std::unexpected<std::string> refuse(std::string_view reason) {
     return std::unexpected(fmt::format("invalid `updater` configuration: {}", reason));
 }
 
 std::unexpected<std::string> wrong_type(std::string_view key, const Json& v, std::string_view wanted) {
-    return refuse(fmt::format("`{}`: {}", key, lv::engine::invalid_json_type(v, wanted, lv::engine::JsonFound::Kind)));
+    return refuse(fmt::format("`{}`: {}", key, lv::sys::invalid_json_type(v, wanted, lv::sys::JsonFound::Kind)));
 }
 
 // A key and its other spelling, tracked so that one met twice (in either spelling) is refused.
@@ -30,7 +30,7 @@ struct Keys {
 }  // namespace
 
 std::expected<UpdateSettings, std::string> read_update_settings(const Json& entry) {
-    if (!entry.is_object()) return refuse(lv::engine::invalid_json_type(entry, "a map", lv::engine::JsonFound::Kind));
+    if (!entry.is_object()) return refuse(lv::sys::invalid_json_type(entry, "a map", lv::sys::JsonFound::Kind));
     UpdateSettings s;
     Keys keys;
     bool have_pubkey = false;
@@ -133,4 +133,4 @@ std::expected<UpdateFacility, UpdateError> setup_update_facility(
     return f;
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

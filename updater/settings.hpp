@@ -16,7 +16,7 @@
 #include "updater/error.hpp"
 #include "updater/version.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 enum class InstallMode { BasicUi, Quiet, Passive };
 
@@ -39,7 +39,7 @@ struct UpdateSettings {
 
 // Reads the `updater` entry; null stands for a missing entry. The failure text names the entry and the
 // reason; the shell refuses to start with it.
-std::expected<UpdateSettings, std::string> read_update_settings(const lv::engine::Json& entry);
+std::expected<UpdateSettings, std::string> read_update_settings(const lv::sys::Json& entry);
 
 enum class InstallerKind { Deb, Rpm, AppImage, Msi, Nsis };
 
@@ -86,4 +86,4 @@ std::expected<UpdateFacility, UpdateError> setup_update_facility(
 // The facility's own product token, sent as its user-agent.
 constexpr std::string_view kUpdaterUserAgent = "lumenvault-updater/1.0";
 
-}  // namespace lv::update
+}  // namespace lv::updater

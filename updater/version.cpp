@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace lv::update {
+namespace lv::updater {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::expected<PublicationMoment, std::string> read_publication_date(std::string_
     return t;
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

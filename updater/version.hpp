@@ -8,14 +8,14 @@
 
 #include "engine/src/sys/version.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 // The Semantic Versioning reader is the shared one; the update texts use it under these names.
-using engine::compare_versions;
-using engine::read_version_text;
-using engine::Version;
-using engine::version_is_newer;
-using engine::write_version_text;
+using sys::compare_versions;
+using sys::read_version_text;
+using sys::Version;
+using sys::version_is_newer;
+using sys::write_version_text;
 
 struct PublicationMoment {
     int year = 0;
@@ -30,4 +30,4 @@ struct PublicationMoment {
 
 std::expected<PublicationMoment, std::string> read_publication_date(std::string_view text);
 
-}  // namespace lv::update
+}  // namespace lv::updater

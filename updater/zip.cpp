@@ -10,7 +10,7 @@
 
 #include "engine/src/sys/text.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 namespace {
 
@@ -176,7 +176,8 @@ std::expected<std::vector<ZipEntry>, UpdateError> read_zip_directory(std::span<c
         const std::uint64_t next = extra_at + extra_len + comment_len;
         if (next > limit) return invalid("Invalid Central Directory header");
         auto name = zip.subspan(name_at, name_len);
-        if (z.flags & (1u << 11)) z.name = lv::engine::utf8_lossy({reinterpret_cast<const char*>(name.data()), name.size()});
+        if (z.flags & (1u << 11))
+            z.name = lv::sys::utf8_lossy({reinterpret_cast<const char*>(name.data()), name.size()});
         else z.name = cp437_to_utf8(name);
 
         // ZIP64 extended information: the 64-bit values, in this order, of the fields that overflowed.
@@ -230,4 +231,4 @@ std::expected<std::span<const std::uint8_t>, UpdateError> read_zip_entry(std::sp
     return data;
 }
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -9,7 +9,7 @@
 
 #include "updater/error.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 
 struct ZipEntry {
     std::string name;  // UTF-8 (names not flagged as UTF-8 are read as code page 437)
@@ -36,4 +36,4 @@ std::expected<std::vector<ZipEntry>, UpdateError> read_zip_directory(std::span<c
 std::expected<std::span<const std::uint8_t>, UpdateError> read_zip_entry(std::span<const std::uint8_t> zip,
                                                                          const ZipEntry& entry);
 
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -87,8 +87,8 @@ TEST(AppConfig, SemverParsing) {
                  {"1.2", false},      {"1.2.3.4", false}, {"01.2.3", false},      {"1.2.3-01", false},
                  {"1.2.3-", false},   {"v1.2.3", false},  {"", false},            {"1..3", false},
                  {"1.2.3+", false},   {"1.2.x", false}};
-    for (const auto& c : cases) EXPECT_EQ(engine::read_version_text(c.text).has_value(), c.ok) << c.text;
-    auto v = engine::read_version_text("1.2.3-rc.1+b5");
+    for (const auto& c : cases) EXPECT_EQ(sys::read_version_text(c.text).has_value(), c.ok) << c.text;
+    auto v = sys::read_version_text("1.2.3-rc.1+b5");
     ASSERT_TRUE(v);
     EXPECT_EQ(std::tie(v->major, v->minor, v->patch), std::make_tuple(1u, 2u, 3u));
     EXPECT_EQ(v->pre, "rc.1");

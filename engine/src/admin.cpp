@@ -11,17 +11,17 @@ namespace lv::engine {
 
 bool is_admin_answer(std::optional<std::string_view> answer) {
     if (!answer) return false;
-    const std::string_view text = trim_space(*answer);
+    const std::string_view text = sys::trim_space(*answer);
     if (text.size() != 4) return false;
     constexpr std::string_view kTrue = "true";
     for (std::size_t i = 0; i < 4; ++i) {
-        if (ascii_lower(text[i]) != kTrue[i]) return false;
+        if (sys::ascii_lower(text[i]) != kTrue[i]) return false;
     }
     return true;
 }
 
 bool is_admin() {
-    const auto answer = run_powershell(kIsAdminScript);
+    const auto answer = sys::run_powershell(kIsAdminScript);
     return is_admin_answer(answer ? std::optional<std::string_view>(*answer) : std::nullopt);
 }
 

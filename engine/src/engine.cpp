@@ -58,7 +58,7 @@ Engine::~Engine() {
 }
 
 EngineHandle make_engine(std::filesystem::path core_dir, std::filesystem::path data_dir) {
-    auto handle = std::make_shared<Mutex<Engine>>();
+    auto handle = std::make_shared<sys::Mutex<Engine>>();
     auto engine = handle->lock();
     engine->core_dir = std::move(core_dir);
     engine->data_dir = std::move(data_dir);
@@ -67,8 +67,8 @@ EngineHandle make_engine(std::filesystem::path core_dir, std::filesystem::path d
 
 std::string core_log_tail(std::string_view log_text) {
     std::vector<std::string_view> kept;
-    for (auto line : split_lines(log_text))
-        if (!trim_space(line).empty()) kept.push_back(line);
+    for (auto line : sys::split_lines(log_text))
+        if (!sys::trim_space(line).empty()) kept.push_back(line);
     const size_t first = kept.size() > 4 ? kept.size() - 4 : 0;
     std::string tail;
     for (size_t i = first; i < kept.size(); ++i) {
@@ -84,12 +84,12 @@ void kill_stale(const std::filesystem::path& core_dir) {
 }
 
 std::optional<std::uint16_t> written_http_port(std::string_view core_config) {
-    const auto config = parse_json(core_config);
+    const auto config = sys::parse_json(core_config);
     if (!config || !config->is_object() || !config->contains("inbounds") || !(*config)["inbounds"].is_array())
         return std::nullopt;
     for (const auto& inbound : (*config)["inbounds"]) {
-        if (!inbound.is_object() || inbound.value("tag", Json()) != "http") continue;
-        const auto port = inbound.value("port", Json());
+        if (!inbound.is_object() || inbound.value("tag", sys::Json()) != "http") continue;
+        const auto port = inbound.value("port", sys::Json());
         if (port.is_number_unsigned() && port.get<std::uint64_t>() <= 0xFFFF) return port.get<std::uint16_t>();
     }
     return std::nullopt;
@@ -102,7 +102,7 @@ void unset_stale_proxy(const std::filesystem::path& data_dir, const std::functio
     };
     unset_system_proxy(kDefaultHttpPort, idle(kDefaultHttpPort));
     // A connect that found 10809 taken used a port of the system's choosing.
-    const auto written = written_http_port(read_utf8_file(data_dir / "xray-config.json"));
+    const auto written = written_http_port(sys::read_utf8_file(data_dir / "xray-config.json"));
     if (written && *written != kDefaultHttpPort) unset_system_proxy(*written, idle(*written));
 }
 
@@ -110,7 +110,7 @@ void Engine::disconnect() {
     unset_system_proxy(http_port);
     stop_tun(tun);
     if (xray) {
-        ChildProcess core = std::move(*xray);
+        sys::ChildProcess core = std::move(*xray);
         xray.reset();
         (void)core.kill();
         (void)core.wait();
@@ -132,16 +132,16 @@ std::expected<void, std::string> Engine::connect(const Server& server, bool whol
     for (int i = 0; http_port == socks_port && i < kHttpProbeRepeats; ++i) http_port = probe_port(kDefaultHttpPort);
     if (http_port == socks_port) http_port = system_port_except(socks_port);
     if (socks_port != kDefaultSocksPort || http_port != kDefaultHttpPort)
-        log_line(fmt::format("привычные порты заняты, берём свои: socks {}, http {}", socks_port, http_port));
-    log_line(fmt::format("подключение: сервер «{}», режим {}", loggable_name(server.name),
+        sys::log_line(fmt::format("привычные порты заняты, берём свои: socks {}, http {}", socks_port, http_port));
+    sys::log_line(fmt::format("подключение: сервер «{}», режим {}", sys::loggable_name(server.name),
                          whole_traffic ? "весь трафик" : "прокси"));
 
     auto started = [&]() -> std::expected<void, std::string> {
         const auto core_path = core_dir / "xray.exe";
-        log_line("ядро: " + path_text(core_path));
+        sys::log_line("ядро: " + sys::path_text(core_path));
         if (!file_reachable(core_path))
             return std::unexpected(
-                fmt::format("не найдено ядро Xray: {}. Переустановите приложение.", path_text(core_path)));
+                fmt::format("не найдено ядро Xray: {}. Переустановите приложение.", sys::path_text(core_path)));
 
         std::error_code ignored;
         std::filesystem::create_directories(data_dir, ignored);
@@ -151,32 +151,32 @@ std::expected<void, std::string> Engine::connect(const Server& server, bool whol
         const auto config_path = data_dir / "xray-config.json";
         if (auto written = write_whole_file(config_path, *core_config); !written)
             return std::unexpected("не удалось сохранить конфиг ядра: " + written.error());
-        log_line("конфиг: " + path_text(config_path));
+        sys::log_line("конфиг: " + sys::path_text(config_path));
 
-        Command command = hidden_command(path_text(core_path));
-        command.arg("run").arg("-c").arg(path_text(config_path));
+        sys::Command command = sys::hidden_command(sys::path_text(core_path));
+        command.arg("run").arg("-c").arg(sys::path_text(config_path));
         command.working_dir = core_dir;
-        command.env.emplace_back("XRAY_LOCATION_ASSET", path_text(core_dir));
-        command.stdout_stream = log_stdio(data_dir / "xray.log");
-        command.stderr_stream = Stdio::null();
-        auto core = start_process(command);
+        command.env.emplace_back("XRAY_LOCATION_ASSET", sys::path_text(core_dir));
+        command.stdout_stream = sys::log_stdio(data_dir / "xray.log");
+        command.stderr_stream = sys::Stdio::null();
+        auto core = sys::start_process(command);
         if (!core) return std::unexpected("не удалось запустить ядро: " + core.error());
         xray = std::move(*core);
 
         // A core that has ended will never open its port: fail at once rather than wait out the deadline.
         if (!wait_for_port(socks_port, [this] { return xray->has_exited(); })) {
-            const std::string tail = core_log_tail(read_utf8_file(data_dir / "xray.log"));
-            log_line("ядро не открыло порт. Хвост журнала:\n" + tail);
+            const std::string tail = core_log_tail(sys::read_utf8_file(data_dir / "xray.log"));
+            sys::log_line("ядро не открыло порт. Хвост журнала:\n" + tail);
             return std::unexpected("ядро не приняло конфиг сервера и не открыло порт.\n" + tail);
         }
-        log_line("ядро слушает порт");
+        sys::log_line("ядро слушает порт");
 
         if (whole_traffic) return start_tun(tun, {core_dir, data_dir, socks_port}, server);
         return set_system_proxy(http_port);
     }();
 
     if (!started) {
-        log_line("отказ: " + started.error());
+        sys::log_line("отказ: " + started.error());
         disconnect();
         return started;
     }

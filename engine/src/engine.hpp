@@ -25,7 +25,7 @@ constexpr std::uint16_t kDefaultHttpPort = 10809;
 constexpr std::string_view kNeedsAdmin = "режим «весь трафик» требует запуска от имени администратора";
 
 struct Engine {
-    std::optional<ChildProcess> xray;  // the running core
+    std::optional<sys::ChildProcess> xray;  // the running core
     TunState tun;
     std::filesystem::path core_dir;    // xray.exe and tun2socks.exe; the core's working and asset folder
     std::filesystem::path data_dir;    // xray-config.json, xray.log, tun2socks.log
@@ -51,7 +51,7 @@ struct Engine {
 };
 
 // The shared handle: when the last copy goes, the Engine disconnects.
-using EngineHandle = std::shared_ptr<Mutex<Engine>>;
+using EngineHandle = std::shared_ptr<sys::Mutex<Engine>>;
 
 EngineHandle make_engine(std::filesystem::path core_dir, std::filesystem::path data_dir);
 

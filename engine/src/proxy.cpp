@@ -19,9 +19,9 @@ void notify_internet_settings_changed() {
 
 // What `reg query` printed for one value, or nothing when the tool could not be started.
 std::optional<std::string> query_value(std::string_view name) {
-    auto result = run_captured("reg", {"query", std::string(kInternetSettings), "/v", std::string(name)});
+    auto result = sys::run_captured("reg", {"query", std::string(kInternetSettings), "/v", std::string(name)});
     if (!result) return std::nullopt;
-    return utf8_lossy(result->out);
+    return sys::utf8_lossy(result->out);
 }
 
 }  // namespace
@@ -37,7 +37,8 @@ std::expected<void, std::string> set_system_proxy(std::uint16_t http_port) {
     };
     // Stop at the first failed write: the later values are not written and WinINet is not told.
     for (const auto& v : values) {
-        if (!run_ok("reg", {"add", std::string(kInternetSettings), "/v", v.name, "/t", v.type, "/d", v.data, "/f"}))
+        if (!sys::run_ok("reg",
+                         {"add", std::string(kInternetSettings), "/v", v.name, "/t", v.type, "/d", v.data, "/f"}))
             return std::unexpected(std::string(kProxyWriteFailed));
     }
     notify_internet_settings_changed();
@@ -51,7 +52,8 @@ void unset_system_proxy(std::uint16_t http_port, const std::function<bool()>& al
     auto server = query_value("ProxyServer");
     if (!server || server->find(fmt::format("127.0.0.1:{}", http_port)) == std::string::npos) return;
     if (also && !also()) return;
-    run_ok("reg", {"add", std::string(kInternetSettings), "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"});
+    sys::run_ok("reg",
+                {"add", std::string(kInternetSettings), "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"});
     notify_internet_settings_changed();
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kProxyProtocols = {"vless", "vmess", "trojan", "shadowsocks"};
 constexpr std::string_view kUnnamedServer = "Сервер ";
 
-bool is_proxy_outbound(const Json& outbound) {
+bool is_proxy_outbound(const sys::Json& outbound) {
     if (!outbound.is_object()) return false;
     const auto protocol = outbound.find("protocol");
     if (protocol == outbound.end() || !protocol->is_string()) return false;
@@ -24,7 +24,7 @@ bool is_proxy_outbound(const Json& outbound) {
 }
 
 // The first of `vnext` and `servers` that is a non-empty array; null when neither is.
-const Json* server_entries(const Json& settings) {
+const sys::Json* server_entries(const sys::Json& settings) {
     for (const char* key : {"vnext", "servers"}) {
         const auto it = settings.find(key);
         if (it != settings.end() && it->is_array() && !it->empty()) return &*it;
@@ -32,12 +32,12 @@ const Json* server_entries(const Json& settings) {
     return nullptr;
 }
 
-void read_endpoint(const Json& outbound, Server& server) {
+void read_endpoint(const sys::Json& outbound, Server& server) {
     const auto settings = outbound.find("settings");
     if (settings == outbound.end() || !settings->is_object()) return;
-    const Json* entries = server_entries(*settings);
+    const sys::Json* entries = server_entries(*settings);
     if (entries == nullptr) return;
-    const Json& first = entries->front();
+    const sys::Json& first = entries->front();
     if (!first.is_object()) return;
     if (const auto address = first.find("address"); address != first.end() && address->is_string())
         server.address = address->get<std::string>();
@@ -51,7 +51,7 @@ void read_endpoint(const Json& outbound, Server& server) {
     }
 }
 
-void read_transport(const Json& outbound, Server& server) {
+void read_transport(const sys::Json& outbound, Server& server) {
     const auto stream = outbound.find("streamSettings");
     if (stream == outbound.end() || !stream->is_object()) return;
     if (const auto network = stream->find("network"); network != stream->end() && network->is_string())
@@ -60,17 +60,17 @@ void read_transport(const Json& outbound, Server& server) {
         server.security = security->get<std::string>();
 }
 
-std::string display_name(const Json& candidate, const Server& server, std::size_t position) {
+std::string display_name(const sys::Json& candidate, const Server& server, std::size_t position) {
     if (const auto remarks = candidate.find("remarks"); remarks != candidate.end() && remarks->is_string()) {
         const auto& text = remarks->get_ref<const std::string&>();
-        if (!trim_space(text).empty()) return text;
+        if (!sys::trim_space(text).empty()) return text;
     }
     if (!server.address.empty()) return server.address;
     return fmt::format("{}{}", kUnnamedServer, position);
 }
 
 // `scratch` is a buffer the caller keeps for all candidates of one text.
-void add_candidate(const Json& candidate, std::size_t position, std::vector<Server>& out, std::string& scratch) {
+void add_candidate(const sys::Json& candidate, std::size_t position, std::vector<Server>& out, std::string& scratch) {
     const auto outbounds = candidate.find("outbounds");
     if (outbounds == candidate.end() || !outbounds->is_array()) return;
     Server server;
@@ -84,7 +84,7 @@ void add_candidate(const Json& candidate, std::size_t position, std::vector<Serv
     // Written into the reused buffer, then copied at its own size: a string grown while writing keeps
     // up to twice its length, and the list keeps every config for as long as it is current.
     scratch.clear();
-    append_json(scratch, candidate);
+    sys::append_json(scratch, candidate);
     server.config = std::string(scratch);
     out.push_back(std::move(server));
 }
@@ -98,7 +98,7 @@ std::vector<Server> parse_servers(std::string_view text) {
     // A candidate's position counts only the objects of the array, usable or not.
     std::size_t position = 0;
     std::string scratch;
-    const auto value = read_json_elements(text, [&](Json&& element) {
+    const auto value = sys::read_json_elements(text, [&](sys::Json&& element) {
         if (element.is_object()) add_candidate(element, ++position, servers, scratch);
     });
     if (!value) return {};
@@ -108,7 +108,7 @@ std::vector<Server> parse_servers(std::string_view text) {
 
 std::vector<Server> parse_servers_whole(std::string_view text) {
     std::vector<Server> servers;
-    const auto value = parse_json(text);
+    const auto value = sys::parse_json(text);
     if (!value) return servers;
     std::string scratch;
     if (value->is_array()) {

@@ -68,7 +68,7 @@ std::vector<ResolvedAddress> resolve_host(std::string_view host, std::uint16_t p
     start_winsock();
     std::vector<ResolvedAddress> found;
     // The host is UTF-8; the wide call resolves international names too.
-    const auto name = widen_strict(host);
+    const auto name = sys::widen_strict(host);
     if (!name) return found;
     const std::wstring service = std::to_wstring(port);
     ADDRINFOW hints{};

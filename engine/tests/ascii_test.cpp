@@ -3,7 +3,7 @@
 
 #include "engine/src/sys/ascii.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 namespace {
 
 TEST(AsciiLower, FoldsOnlyTheAsciiCapitals) {
@@ -39,4 +39,4 @@ TEST(AsciiIequals, ComparesFoldedBytes) {
 }
 
 }  // namespace
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -4,7 +4,7 @@
 
 #include "engine/src/sys/base64.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 namespace {
 
 struct Vector {
@@ -69,4 +69,4 @@ TEST(Base64, SextetIsTheStandardAlphabetOnly) {
 }
 
 }  // namespace
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -6,6 +6,6 @@
 
 namespace lv::engine::testing {
 
-inline std::filesystem::path child_exe() { return current_exe().value().parent_path() / "lv_test_child.exe"; }
+inline std::filesystem::path child_exe() { return sys::current_exe().value().parent_path() / "lv_test_child.exe"; }
 
 }  // namespace lv::engine::testing

@@ -7,8 +7,7 @@
 #include "engine/src/config/core_config.hpp"
 #include "engine/src/sys/json.hpp"
 
-using lv::engine::build_core_config;
-
+namespace lv::engine {
 namespace {
 
 constexpr std::string_view kSniffing = R"({"destOverride":["http","tls"],"enabled":true,"routeOnly":false})";
@@ -59,7 +58,7 @@ TEST(BuildCoreConfig, ReplacesInboundsAndAddsOnlyMissingDefaults) {
 TEST(BuildCoreConfig, WritesTheGivenPortsAsNumbers) {
     const auto got = build_core_config("{}", 51234, 0);
     ASSERT_TRUE(got.has_value());
-    const auto doc = lv::engine::parse_json(*got);
+    const auto doc = sys::parse_json(*got);
     ASSERT_TRUE(doc.has_value());
     const auto& list = (*doc)["inbounds"];
     ASSERT_EQ(list.size(), 2u);
@@ -158,3 +157,5 @@ TEST(BuildCoreConfig, KeepsTheCoreLogsOffTheDisk) {
     ASSERT_TRUE(got.has_value());
     EXPECT_NE(got->find(R"("Log":{"access":"none"})"), std::string::npos) << *got;
 }
+
+}  // namespace lv::engine

@@ -73,7 +73,7 @@ TEST(SplitLines, BreaksAtLineFeedsAndKeepsALastUnendedLine) {
         {"\n", {""}},
         {"a\r\r\nb", {"a\r", "b"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(sys::split_lines(c.text), c.lines) << c.text;
 }
 
 TEST(CoreLogTail, LastFourNonBlankLinesInFileOrder) {
@@ -107,11 +107,11 @@ TEST(BridgeLogTail, LastThreeLinesNewestFirstJoinedBySpaces) {
 
 TEST(ReadUtf8File, EmptyWhenMissingOrNotUtf8) {
     test::TempDir dir;
-    EXPECT_EQ(read_utf8_file(dir / "missing.log"), "");
+    EXPECT_EQ(sys::read_utf8_file(dir / "missing.log"), "");
     std::ofstream(dir / "bad.log", std::ios::binary) << "ok\n\xff\xfe\n";
-    EXPECT_EQ(read_utf8_file(dir / "bad.log"), "");
+    EXPECT_EQ(sys::read_utf8_file(dir / "bad.log"), "");
     std::ofstream(dir / "good.log", std::ios::binary) << "ядро\n";
-    EXPECT_EQ(read_utf8_file(dir / "good.log"), "ядро\n");
+    EXPECT_EQ(sys::read_utf8_file(dir / "good.log"), "ядро\n");
 }
 
 TEST(ParseAdapterIndex, FirstLineTrimmedAsUnsignedDecimal) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+namespace lv::sys {
 namespace {
 
 // The kernel's own line of the given field on the mapping of this process that holds the address.
@@ -59,14 +60,14 @@ TEST(PreferLargePages, MarksALargeFreshBlockForLargePages) {
     block.reserve(16u << 20);
     const void* middle = block.data() + (8u << 20);
     ASSERT_EQ(large_pages_allowed(middle), false);
-    lv::engine::prefer_large_pages(block.data(), block.capacity());
+    prefer_large_pages(block.data(), block.capacity());
     EXPECT_EQ(large_pages_allowed(middle), true);
 }
 
 TEST(PreferLargePages, LeavesBlocksWithoutAWholeLargePageAlone) {
     std::vector<std::uint8_t> small(4096, 7);
-    lv::engine::prefer_large_pages(small.data(), small.size());
-    lv::engine::prefer_large_pages(nullptr, 0);
+    prefer_large_pages(small.data(), small.size());
+    prefer_large_pages(nullptr, 0);
     EXPECT_EQ(small, std::vector<std::uint8_t>(4096, 7));
 }
 
@@ -76,16 +77,18 @@ TEST(PopulatePages, MakesAFreshBlockResidentAndKeepsWhatABlockHolds) {
     const auto before = resident_kib(block.data());
     ASSERT_TRUE(before);
     ASSERT_LT(*before, 1024) << "a fresh block of its own mapping is not yet resident";
-    lv::engine::populate_pages(block.data(), block.capacity());
+    populate_pages(block.data(), block.capacity());
     EXPECT_GE(resident_kib(block.data()).value_or(0), 15 * 1024);
 
     std::vector<std::uint8_t> filled(3u << 20);
     for (std::size_t i = 0; i < filled.size(); ++i) filled[i] = static_cast<std::uint8_t>(i * 7);
     const auto copy = filled;
-    lv::engine::populate_pages(filled.data(), filled.size());
-    lv::engine::populate_pages(filled.data() + 1, 100);
-    lv::engine::populate_pages(nullptr, 0);
+    populate_pages(filled.data(), filled.size());
+    populate_pages(filled.data() + 1, 100);
+    populate_pages(nullptr, 0);
     EXPECT_EQ(filled, copy);
 }
 
 }  // namespace
+
+}  // namespace lv::sys

@@ -6,7 +6,7 @@
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/text.hpp"
 
-using namespace lv::engine;
+namespace lv::sys {
 
 TEST(ParseJson, AcceptsStrictJsonAndWritesSortedCompact) {
     struct Case { std::string in, out; };
@@ -200,3 +200,5 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     };
     for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << c.in;
 }
+
+}  // namespace lv::sys

@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
-using namespace lv::engine;
+namespace lv::engine {
 namespace fs = std::filesystem;
 
 TEST(KillByPath, ScriptText) {
@@ -40,19 +40,19 @@ TEST(KillByPath, PowershellQuoteEscape) {
         {"\u2019", "\u2019\u2019"}, {"a\u201Bb", "a\u201B\u201Bb"}, {"\u201C\"", "\u201C\""},  // double quotes stay
         {"\xE2\x80", "\xE2\x80"},  // a cut-off sequence is copied as it is
     };
-    for (const auto& c : cases) EXPECT_EQ(powershell_quote_escape(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(sys::powershell_quote_escape(c.in), c.out) << c.in;
 }
 
 namespace {
 
 // A copy of sleep named xray.exe in `folder`, started from there.
-ChildProcess start_copy(const fs::path& folder) {
+sys::ChildProcess start_copy(const fs::path& folder) {
     fs::create_directories(folder);
     fs::copy_file("/bin/sleep", folder / "xray.exe", fs::copy_options::overwrite_existing);
-    Command c = hidden_command((folder / "xray.exe").string());
+    sys::Command c = sys::hidden_command((folder / "xray.exe").string());
     c.args = {"1000"};
     c.working_dir = folder;
-    auto child = start_process(c);
+    auto child = sys::start_process(c);
     EXPECT_TRUE(child.has_value()) << child.error();
     return std::move(child.value());
 }
@@ -63,7 +63,7 @@ TEST(KillByPath, StopsTheCopyAtThatPathOnly) {
     lv::winsim::TestState state;
     lv::test::TempDir dir;
     const fs::path folders[] = {dir / "one", dir / "two", dir / "My'Apps", dir / "Our\u2019Apps"};
-    std::vector<ChildProcess> children;
+    std::vector<sys::ChildProcess> children;
     for (const auto& f : folders) children.push_back(start_copy(f));
 
     for (std::size_t target = 0; target < std::size(folders); ++target) {
@@ -102,3 +102,5 @@ TEST(KillByPath, RelativePathOrOtherNameStopsNothing) {
     EXPECT_TRUE(child.kill().has_value());
     EXPECT_EQ(child.wait().value_or(0), 128u + SIGKILL);
 }
+
+}  // namespace lv::engine

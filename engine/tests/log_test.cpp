@@ -9,7 +9,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/files.hpp"
 
-using namespace lv::engine;
+namespace lv::sys {
 
 namespace {
 
@@ -100,3 +100,5 @@ TEST(LoggableName, ReplacesEveryControlCharacterAndNothingElse) {
     };
     for (const auto& c : cases) EXPECT_EQ(loggable_name(c.name), c.want) << c.name;
 }
+
+}  // namespace lv::sys

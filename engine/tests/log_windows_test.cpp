@@ -11,7 +11,7 @@
 #include "engine/src/sys/log.hpp"
 #include "tests/support/temp_dir.hpp"
 
-using namespace lv::engine;
+namespace lv::sys {
 
 TEST(WindowsLogLine, LinesOfManyThreadsAreNeitherLostNorMixed) {
     lv::test::TempDir dir;
@@ -38,3 +38,5 @@ TEST(WindowsLogLine, LinesOfManyThreadsAreNeitherLostNorMixed) {
     EXPECT_EQ(bad, 0);
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], kLines) << "thread " << t;
 }
+
+}  // namespace lv::sys

@@ -5,7 +5,7 @@
 
 #include "engine/src/sys/mutex.hpp"
 
-using namespace lv::engine;
+namespace lv::sys {
 
 TEST(Mutex, ExceptionInHolderPoisonsTheLock) {
     Mutex<int> m(1);
@@ -24,3 +24,5 @@ TEST(Mutex, ExceptionInHolderPoisonsTheLock) {
     std::thread t([&] { EXPECT_FALSE(m.lock_checked().has_value()); });
     t.join();
 }
+
+}  // namespace lv::sys

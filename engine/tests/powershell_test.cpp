@@ -8,7 +8,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
-using namespace lv::engine;
+namespace lv::engine {
 
 TEST(IsAdmin, AnswersFromTheStandIn) {
     lv::winsim::TestState state;
@@ -49,12 +49,12 @@ TEST(RunPowershell, AnswersTrimmedOutputOfASuccessfulScript) {
     };
     for (const auto& c : cases) {
         lv::winsim::set_windows_version(state.path(), c.version);
-        EXPECT_EQ(run_powershell("[System.Environment]::OSVersion.Version.ToString()"), c.answer) << c.version;
+        EXPECT_EQ(sys::run_powershell("[System.Environment]::OSVersion.Version.ToString()"), c.answer) << c.version;
     }
     // An unknown script, and a failing run, answer nothing.
-    EXPECT_EQ(run_powershell("Get-Date"), std::nullopt);
+    EXPECT_EQ(sys::run_powershell("Get-Date"), std::nullopt);
     lv::winsim::fail_always(state.path(), "powershell");
-    EXPECT_EQ(run_powershell("[System.Environment]::OSVersion.Version.ToString()"), std::nullopt);
+    EXPECT_EQ(sys::run_powershell("[System.Environment]::OSVersion.Version.ToString()"), std::nullopt);
     EXPECT_FALSE(is_admin());
 }
 
@@ -62,7 +62,7 @@ TEST(RunPowershell, NoStandInMeansNothing) {
     lv::winsim::TestState state;
     lv::winsim::set_admin(state.path(), true);
     ::setenv("LV_WINSIM_DIR", (state.path() / "empty").c_str(), 1);
-    EXPECT_EQ(run_powershell("[System.Environment]::OSVersion.Version.ToString()"), std::nullopt);
+    EXPECT_EQ(sys::run_powershell("[System.Environment]::OSVersion.Version.ToString()"), std::nullopt);
     EXPECT_FALSE(is_admin());
 }
 
@@ -98,7 +98,9 @@ TEST(RunPowershell, OutputAndExitCodeRules) {
     };
     for (const auto& c : cases) {
         FakePowershell fake(c.out, c.code);
-        EXPECT_EQ(run_powershell("anything"), c.answer) << c.out;
+        EXPECT_EQ(sys::run_powershell("anything"), c.answer) << c.out;
         EXPECT_EQ(is_admin(), c.admin) << c.out;
     }
 }
+
+}  // namespace lv::engine

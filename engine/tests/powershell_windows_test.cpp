@@ -11,19 +11,19 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
-using namespace lv::engine;
+namespace lv::engine {
 namespace fs = std::filesystem;
 
 namespace {
 
 using lv::engine::testing::child_exe;
 
-ChildProcess start_waiting(const fs::path& exe) {
-    Command c = hidden_command(path_text(exe));
+sys::ChildProcess start_waiting(const fs::path& exe) {
+    sys::Command c = sys::hidden_command(sys::path_text(exe));
     c.args = {"wait"};
-    auto child = start_process(c);
+    auto child = sys::start_process(c);
     EXPECT_TRUE(child.has_value()) << (child ? "" : child.error());
-    return child ? std::move(*child) : ChildProcess();
+    return child ? std::move(*child) : sys::ChildProcess();
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ TEST(WindowsPowerShell, KillByPathStopsOnlyTheCopyAtThatPath) {
         fs::create_directories(p.parent_path());
         fs::copy_file(child_exe(), p);
     }
-    ChildProcess target = start_waiting(ours);
-    ChildProcess bystander = start_waiting(other);
+    sys::ChildProcess target = start_waiting(ours);
+    sys::ChildProcess bystander = start_waiting(other);
 
     kill_by_path(ours);
     EXPECT_EQ(target.wait().value(), 1u);  // stopped by TerminateProcess
@@ -69,3 +69,5 @@ TEST(WindowsPowerShell, KillByPathStopsOnlyTheCopyAtThatPath) {
     ASSERT_TRUE(bystander.kill().has_value());
     (void)bystander.wait();
 }
+
+}  // namespace lv::engine

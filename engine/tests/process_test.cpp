@@ -15,7 +15,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
-using namespace lv::engine;
+namespace lv::sys {
 
 namespace {
 
@@ -257,3 +257,5 @@ TEST(FindProgram, WithoutOverrideTheFolderBesideTheExecutable) {
     env.set("LV_WINSIM_DIR", "");  // empty counts as unset
     EXPECT_EQ(find_program("route"), exe->parent_path() / "winsim" / "route");
 }
+
+}  // namespace lv::sys

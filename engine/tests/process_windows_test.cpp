@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/files.hpp"
 
-using namespace lv::engine;
+namespace lv::sys {
 namespace fs = std::filesystem;
 
 namespace {
@@ -190,3 +190,5 @@ TEST(WindowsToolLookup, APlantedToolBesideTheProgramIsNotRun) {
     EXPECT_NE(r->out, std::string("planted\0", 8));
     EXPECT_NE(r->exit_code, 0u);
 }
+
+}  // namespace lv::sys

@@ -5,7 +5,7 @@
 #include "engine/src/sys/json_type.hpp"
 #include "engine/src/sys/quote.hpp"
 
-using namespace lv::engine;
+namespace lv::sys {
 
 TEST(Quote, TextsAndCharactersEscapeTheirQuoteBackslashAndControls) {
     struct Case { std::string in, text; };
@@ -49,3 +49,5 @@ TEST(JsonType, TheFoundValueIsNamedInTheReadersWords) {
     EXPECT_EQ(invalid_json_type(Json(5), "a string"), "invalid type: integer `5`, expected a string");
     EXPECT_EQ(invalid_json_type(Json(5), "a string", JsonFound::Kind), "invalid type: number, expected a string");
 }
+
+}  // namespace lv::sys

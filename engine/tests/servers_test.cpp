@@ -6,9 +6,7 @@
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/json.hpp"
 
-using lv::engine::parse_servers;
-using lv::engine::Server;
-
+namespace lv::engine {
 namespace {
 
 // A proxy outbound with one server entry; `extra` is spliced into the outbound object.
@@ -187,7 +185,7 @@ TEST(ParseServers, ConfigsAreHeldAtTheirOwnSize) {
     for (int i = 0; i < 120; ++i) domains += (i ? "," : "") + std::string(R"("domain:site)") + std::to_string(i) + "\"";
     const std::string one = candidate("[" + vless("a.example") + "]", R"(,"routing":{"domain":[)" + domains + "]}");
     for (const auto& text : {one, "[" + one + "," + one + "]"}) {
-        for (const auto& parse : {parse_servers, lv::engine::parse_servers_whole}) {
+        for (const auto& parse : {parse_servers, parse_servers_whole}) {
             const auto got = parse(text);
             ASSERT_FALSE(got.empty());
             for (const auto& s : got) {
@@ -205,7 +203,7 @@ TEST(ParseServers, ElementWiseReadingGivesTheWholeDocumentsRecords) {
     const std::string b = candidate(R"([{"protocol":"freedom"},)" + vless("b.example", "70000") + "]");
     const std::string dup = R"({"remarks":"first","outbounds":{},"outbounds":[],"remarks":"last"})";
     std::string deep = "1";
-    for (std::size_t i = 0; i + 2 < lv::engine::kMaxJsonDepth; ++i) deep = "[" + deep + "]";
+    for (std::size_t i = 0; i + 2 < sys::kMaxJsonDepth; ++i) deep = "[" + deep + "]";
     const std::string at_limit = candidate("[" + vless("deep.example") + "]", ",\"x\":" + deep);
     const std::string past_limit = candidate("[" + vless("deep.example") + "]", ",\"x\":[" + deep + "]");
     const std::string texts[] = {
@@ -215,7 +213,7 @@ TEST(ParseServers, ElementWiseReadingGivesTheWholeDocumentsRecords) {
         a + " x", "\xEF\xBB\xBF[" + a + "]", "[" + a + ",\"\xFF\"]", " \n[" + a + "]\r\n",
     };
     for (const auto& text : texts)
-        EXPECT_EQ(parse_servers(text), lv::engine::parse_servers_whole(text)) << text.substr(0, 80);
+        EXPECT_EQ(parse_servers(text), parse_servers_whole(text)) << text.substr(0, 80);
     EXPECT_EQ(parse_servers("[" + a + "," + b + "]").size(), 2u);
     EXPECT_EQ(parse_servers("[" + at_limit + "]").size(), 1u);
 }
@@ -226,3 +224,5 @@ TEST(ParseServers, NulByteAnywhereMeansNoServers) {
     for (const auto& text : {"[" + one + "]\0"s, "[" + one + "]\0[1]"s, one + "\0"s, "[" + one + ",\0"s + one + "]"})
         EXPECT_TRUE(parse_servers(text).empty()) << text;
 }
+
+}  // namespace lv::engine

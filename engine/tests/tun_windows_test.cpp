@@ -10,7 +10,7 @@
 #include "tests/support/winsim_state.hpp"
 #include "winsim/tun2socks/adapter.hpp"
 
-using namespace lv::engine;
+namespace lv::engine {
 namespace fs = std::filesystem;
 
 namespace {
@@ -71,3 +71,5 @@ TEST(WindowsTun, ABridgeThatEndsAtOnceFailsWithItsLogAndLeavesNoRoute) {
     EXPECT_NE(result.error().find("bridge: stopped"), std::string::npos) << result.error();
     EXPECT_EQ(lv::winsim::routes(f.state.path()), std::vector<lv::winsim::Route>{kDefault});
 }
+
+}  // namespace lv::engine

@@ -5,7 +5,7 @@
 
 #include "engine/src/sys/windows_quote.hpp"
 
-using namespace lv::engine;
+namespace lv::sys {
 
 namespace {
 
@@ -86,3 +86,5 @@ TEST(WindowsQuote, ProgramWithSpacesIsQuotedWithoutEscapes) {
               "\"C:\\Program Files\\Lumenvault VPN\\core\\xray.exe\" run -c \"C:\\Users\\A B\\xray-config.json\"");
     EXPECT_EQ(windows_command_line("reg", std::vector<std::string>{}), "reg");
 }
+
+}  // namespace lv::sys

@@ -59,11 +59,11 @@ private:
 // The second launch: its exit code (0 handed over, 3 became the first instance).
 std::uint32_t launch_second(const app::GuardWindowNames& names, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd) {
-    engine::Command command = engine::hidden_command(std::string(LV_BUILD_DIR) + "/test-bin/lv_test_second_launch.exe");
+    sys::Command command = sys::hidden_command(std::string(LV_BUILD_DIR) + "/test-bin/lv_test_second_launch.exe");
     command.arg(text_of(names.class_name)).arg(text_of(names.title));
     for (const auto& a : args) command.arg(a);
     command.working_dir = cwd;
-    auto child = engine::start_process(command);
+    auto child = sys::start_process(command);
     EXPECT_TRUE(child) << (child ? "" : child.error());
     if (!child) return 255;
     auto code = child->wait();

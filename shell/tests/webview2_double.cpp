@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-namespace lv::test::webview2 {
+namespace lv::shell::test_webview2 {
 namespace {
 
 LPWSTR co_text(const std::wstring& text) {
@@ -460,4 +460,4 @@ void post_from_page(const std::wstring& source, const std::wstring& text) {
     if (h) h->lpVtbl->Invoke(h, &view_object(), &args);
 }
 
-}  // namespace lv::test::webview2
+}  // namespace lv::shell::test_webview2

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lv::test::webview2 {
+namespace lv::shell::test_webview2 {
 
 // CreateCoreWebView2EnvironmentWithOptions of the double: it answers at once, with the environment
 // or with the result reset() was given.
@@ -47,4 +47,4 @@ bool new_window_handled(const std::wstring& uri);
 Response request(const std::wstring& uri);
 void post_from_page(const std::wstring& source, const std::wstring& text);
 
-}  // namespace lv::test::webview2
+}  // namespace lv::shell::test_webview2

@@ -13,9 +13,9 @@
 namespace lv::shell {
 namespace {
 
-namespace wv = lv::test::webview2;
-using engine::narrow_lossy;
-using engine::widen;
+namespace wv = lv::shell::test_webview2;
+using sys::narrow_lossy;
+using sys::widen;
 
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kPolicy = "default-src 'self'";

@@ -59,7 +59,7 @@ std::vector<std::string> command_line_args() {
     int count = 0;
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> out;
-    for (int i = 0; wide && i < count; ++i) out.push_back(engine::narrow_lossy(wide[i]));
+    for (int i = 0; wide && i < count; ++i) out.push_back(sys::narrow_lossy(wide[i]));
     if (wide) ::LocalFree(wide);
     return out;
 }
@@ -124,7 +124,7 @@ public:
         }
         std::filesystem::path base(folder);
         ::CoTaskMemFree(folder);
-        return base / engine::widen(s_.config.identifier);
+        return base / sys::widen(s_.config.identifier);
     }
     std::vector<unsigned char> default_window_icon() const override {
         return {s_.config.default_window_icon.begin(), s_.config.default_window_icon.end()};
@@ -215,7 +215,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int, cha
     s->page_script = page_script_with_key(std::move(*script), channel_key());
     s->main_thread = ::GetCurrentThreadId();
     s->args = command_line_args();
-    if (auto exe = engine::current_exe()) s->exe_dir = exe->parent_path();
+    if (auto exe = sys::current_exe()) s->exe_dir = exe->parent_path();
     auto queue = make_queue_window();
     if (!queue) return std::unexpected(queue.error());
     s->queue_window = *queue;
@@ -224,7 +224,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int, cha
         Handover mine;
         mine.args = s->args;
         std::error_code ec;
-        mine.cwd = engine::narrow_lossy(std::filesystem::current_path(ec).wstring());
+        mine.cwd = sys::narrow_lossy(std::filesystem::current_path(ec).wstring());
         const std::string& id = s->config.identifier;
         auto guard = GuardWindow::acquire(utf16_with_zero(id + "-sic"), utf16_with_zero(id + "-siw"), mine,
                                           [](Handover h) {
@@ -236,7 +236,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int, cha
                                           });
         if (!guard) return std::unexpected("single-instance: " + guard.error());
         // Another instance runs and has our arguments: end before any window, log or clean-up.
-        if (!*guard) engine::end_process(0);
+        if (!*guard) sys::end_process(0);
         s->guard = std::move(*guard);
     }
 
@@ -268,7 +268,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int, cha
             std::fprintf(stderr, "ошибка настройки приложения: %s\n", ok.error().c_str());
             std::fflush(stderr);
             run_cleanup();
-            engine::end_process(101);
+            sys::end_process(101);
         }
     }
 
@@ -287,7 +287,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int, cha
     run_cleanup();
     std::fflush(stdout);
     std::fflush(stderr);
-    engine::end_process(s->exit_code);
+    sys::end_process(s->exit_code);
 }
 
 }  // namespace lv::shell

@@ -113,8 +113,8 @@ std::expected<bool, std::string> delete_one(const std::wstring& target) {
 class Names {
 public:
     static std::expected<Names, std::string> of(const std::string& identifier, const std::string& key) {
-        auto id = engine::widen_strict(identifier);
-        auto k = engine::widen_strict(key);
+        auto id = sys::widen_strict(identifier);
+        auto k = sys::widen_strict(key);
         if (!id || !k) return failure("the key is not UTF-8 text");
         return Names(std::move(*id), std::move(*k));
     }
@@ -165,7 +165,7 @@ std::expected<std::optional<std::string>, std::string> SecretStore::read(const s
         if (value.size() != layout->bytes) return failure("the stored value of `" + key + "` is incomplete");
     }
     // The page gets JSON text: bytes that are no UTF-8 (written by another program) cannot be one.
-    if (!engine::widen_strict(value)) return failure("the stored value of `" + key + "` is not UTF-8 text");
+    if (!sys::widen_strict(value)) return failure("the stored value of `" + key + "` is not UTF-8 text");
     return value;
 }
 

@@ -38,7 +38,7 @@ std::expected<std::unique_ptr<Win32Tray>, std::string> Win32Tray::create(App& ap
     for (const auto& item : s.menu) {
         if (item.id.empty() || item.label.empty()) return std::unexpected("menu item `" + item.id + "`: empty id or label");
         if (!seen.insert(item.id).second) return std::unexpected("menu item `" + item.id + "`: the id is taken");
-        auto label = engine::widen_strict(item.label);
+        auto label = sys::widen_strict(item.label);
         if (!label) return std::unexpected("menu item `" + item.id + "`: the label is not UTF-8 text");
         labels.push_back(std::move(*label));
     }
@@ -95,7 +95,7 @@ void Win32Tray::add_icon() {
     data.uCallbackMessage = kCallbackMessage;
     data.hIcon = icon_.get();
     // The tip is cut to what the taskbar holds, never mid-character.
-    std::wstring tip = engine::widen(spec_.tooltip);
+    std::wstring tip = sys::widen(spec_.tooltip);
     std::size_t n = std::min(tip.size(), std::size(data.szTip) - 1);
     if (n > 0 && n < tip.size() && tip[n - 1] >= 0xD800 && tip[n - 1] <= 0xDBFF) --n;
     tip.copy(data.szTip, n);

@@ -88,7 +88,7 @@ Com<Interface> handler(const IID& iid, std::function<HRESULT(Args...)> fn) {
 
 // A text the view hands out, as UTF-8; the view's copy is freed.
 std::string take_text(LPWSTR text) {
-    std::string out = text ? engine::narrow_lossy(text) : std::string();
+    std::string out = text ? sys::narrow_lossy(text) : std::string();
     if (text) ::CoTaskMemFree(text);
     return out;
 }
@@ -115,7 +115,7 @@ struct WebView::Impl {
         // The answer goes as a string inside the message: the page script reads it as JSON itself.
         nlohmann::json message = {{"id", id}, {"ok", ok}, {"text", json_text}};
         view->PostWebMessageAsJson(
-            engine::widen(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
+            sys::widen(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
     }
 };
 
@@ -173,7 +173,7 @@ HRESULT on_resource(WebView::Impl& v, ICoreWebView2WebResourceRequestedEventArgs
     if (!file) return respond(v, args, 404, L"Not Found", file.error(), L"Content-Type: text/plain");
     std::string headers = "Content-Type: " + file->content_type;
     if (!file->csp.empty()) headers += "\r\nContent-Security-Policy: " + file->csp;
-    return respond(v, args, 200, L"OK", file->bytes, engine::widen(headers));
+    return respond(v, args, 200, L"OK", file->bytes, sys::widen(headers));
 }
 
 HRESULT on_message(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -251,7 +251,7 @@ void controller_made(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2Contr
                 return S_OK;
             }
             const std::string url = std::string(kWebViewOrigin) + v->setup.start_path;
-            if (HRESULT nav = v->view->Navigate(engine::widen(url).c_str()); FAILED(nav)) {
+            if (HRESULT nav = v->view->Navigate(sys::widen(url).c_str()); FAILED(nav)) {
                 fail(v, "the page", nav);
                 return S_OK;
             }
@@ -259,7 +259,7 @@ void controller_made(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2Contr
             if (ready) ready(std::unique_ptr<WebView>(new WebView(v)));
             return S_OK;
         }));
-    hr = v->view->AddScriptToExecuteOnDocumentCreated(engine::widen(v->setup.document_script).c_str(), added.get());
+    hr = v->view->AddScriptToExecuteOnDocumentCreated(sys::widen(v->setup.document_script).c_str(), added.get());
     if (FAILED(hr)) fail(v, "the page script", hr);
 }
 
@@ -274,7 +274,7 @@ std::string hresult_text(HRESULT hr) {
     while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ')) words.pop_back();
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return words.empty() ? std::string("error ") + code : engine::narrow_lossy(words) + " (" + code + ")";
+    return words.empty() ? std::string("error ") + code : sys::narrow_lossy(words) + " (" + code + ")";
 }
 
 std::expected<CreateWebViewEnvironment, std::string> find_webview_loader(const std::filesystem::path& exe_dir) {
@@ -324,7 +324,7 @@ void WebView::set_bounds(const RECT& bounds) {
 }
 
 void WebView::run_script(const std::string& script) {
-    if (impl_->on_page_origin()) impl_->view->ExecuteScript(engine::widen(script).c_str(), nullptr);
+    if (impl_->on_page_origin()) impl_->view->ExecuteScript(sys::widen(script).c_str(), nullptr);
 }
 
 bool WebView::on_page_origin() const { return impl_->on_page_origin(); }

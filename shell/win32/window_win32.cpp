@@ -70,7 +70,7 @@ LRESULT hit_test(POINT p, PixelSize client, int border, bool maximized) {
 std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(const config::WindowConfig& wc,
                                                                              std::span<const unsigned char> default_icon) {
     if (auto ok = register_class(); !ok) return std::unexpected(ok.error());
-    auto title = engine::widen_strict(wc.title);
+    auto title = sys::widen_strict(wc.title);
     if (!title) return std::unexpected(std::string("window title: not UTF-8 text"));
     std::shared_ptr<Win32Window> w(new Win32Window(wc.label, wc));
 
@@ -323,7 +323,7 @@ std::string Win32Window::title() const {
     if (!hwnd_) return {};
     std::wstring text(std::size_t(::GetWindowTextLengthW(hwnd_)) + 1, L'\0');
     text.resize(std::size_t(::GetWindowTextW(hwnd_, text.data(), int(text.size()))));
-    return engine::narrow_lossy(text);
+    return sys::narrow_lossy(text);
 }
 
 bool Win32Window::is_maximized() const { return hwnd_ && ::IsZoomed(hwnd_); }

@@ -16,9 +16,9 @@
 namespace lv::app {
 
 struct AppState {
-    engine::EngineHandle engine;                        // locked by status, the engine jobs, the exit worker
-    engine::Mutex<std::vector<engine::Server>> servers;  // replaced whole by load_subscription; never held with engine
-    std::filesystem::path core_dir;                      // copied by the graceful quit for its clean-up
+    engine::EngineHandle engine;                      // locked by status, the engine jobs, the exit worker
+    sys::Mutex<std::vector<engine::Server>> servers;  // replaced whole by load_subscription; never held with engine
+    std::filesystem::path core_dir;                   // copied by the graceful quit for its clean-up
 
     AppState(engine::EngineHandle engine_handle, std::filesystem::path core)
         : engine(std::move(engine_handle)), core_dir(std::move(core)) {}

@@ -19,7 +19,7 @@ std::expected<const nlohmann::json*, std::string> lookup(std::string_view comman
 
 std::string wrong_type(std::string_view command, std::string_view key, const nlohmann::json& value,
                        std::string_view expected) {
-    return shell::invalid_argument_text(command, key, engine::invalid_json_type(value, expected));
+    return shell::invalid_argument_text(command, key, sys::invalid_json_type(value, expected));
 }
 
 }  // namespace

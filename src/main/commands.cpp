@@ -20,7 +20,7 @@
 namespace lv::app {
 namespace {
 
-using TaskCommand = Task<void> (*)(shell::App&, shell::Invocation);
+using TaskCommand = runtime::Task<void> (*)(shell::App&, shell::Invocation);
 
 struct TaskEntry {
     std::string_view name;
@@ -31,8 +31,8 @@ constexpr std::array kTaskCommands = {
     TaskEntry{"http", http_task},
     TaskEntry{"connect", connect_task},
     TaskEntry{"disconnect", disconnect_task},
-    TaskEntry{"check_update", update::check_update_task},
-    TaskEntry{"install_update", update::install_update_task},
+    TaskEntry{"check_update", update_commands::check_update_task},
+    TaskEntry{"install_update", update_commands::install_update_task},
     TaskEntry{"load_subscription", load_subscription_task},
 };
 
@@ -44,7 +44,7 @@ void status_call(shell::App& app, shell::Invocation& call) {
     if (!state) return call.reply->reject(state.error());
     auto current = status(**state);
     if (!current) return call.reply->reject(current.error());
-    call.reply->resolve(engine::write_json(to_json(*current)));
+    call.reply->resolve(sys::write_json(to_json(*current)));
 }
 
 void open_url_call(shell::App&, shell::Invocation& call) {
@@ -84,8 +84,8 @@ bool invoke_handler(shell::App& app, shell::Invocation& call) {
     // deep would end the program, so such a call is answered before any command sees it.
     const bool known = std::ranges::any_of(kImmediateCommands, [&](const auto& e) { return call.command == e.name; }) ||
                        std::ranges::any_of(kTaskCommands, [&](const auto& e) { return call.command == e.name; });
-    if (known && engine::nests_too_deeply(call.args)) {
-        call.reply->reject("invalid args for command `" + call.command + "`: " + std::string(engine::kJsonTooDeep));
+    if (known && sys::nests_too_deeply(call.args)) {
+        call.reply->reject("invalid args for command `" + call.command + "`: " + std::string(sys::kJsonTooDeep));
         return true;
     }
     for (const auto& entry : kImmediateCommands) {
@@ -98,7 +98,7 @@ bool invoke_handler(shell::App& app, shell::Invocation& call) {
         if (call.command != entry.name) continue;
         std::shared_ptr<shell::Reply> reply = call.reply;
         auto run = entry.run;
-        Runtime::shared().spawn(
+        runtime::Runtime::shared().spawn(
             [&app, run, taken = std::move(call)](std::uint64_t) mutable { return run(app, std::move(taken)); },
             [reply](std::string failure) { reply->reject(std::move(failure)); });
         return true;
@@ -116,7 +116,7 @@ nlohmann::ordered_json to_json(const AppStatus& status) {
 
 std::expected<AppStatus, std::string> status(AppState& state) {
     auto engine = state.engine->lock_checked();
-    if (!engine) return std::unexpected(std::string(engine::PoisonedLock().what()));
+    if (!engine) return std::unexpected(std::string(sys::PoisonedLock().what()));
     AppStatus answer;
     switch ((*engine)->status) {
         case engine::EngineStatus::Disconnected: answer.state = "disconnected"; break;
@@ -164,17 +164,17 @@ void quit_app(shell::App& app) { graceful_quit(app); }
 std::string restart_script(std::uint32_t pid, std::string_view executable) {
     return "Wait-Process -Id " + std::to_string(pid) +
            " -Timeout 40 -ErrorAction SilentlyContinue; Start-Process -FilePath '" +
-           engine::powershell_quote_escape(executable) + "' -Verb RunAs";
+           sys::powershell_quote_escape(executable) + "' -Verb RunAs";
 }
 
 std::expected<void, std::string> restart_elevated(shell::App& app) {
-    auto executable = engine::current_exe();
+    auto executable = sys::current_exe();
     if (!executable) return std::unexpected(executable.error());
-    const std::string script = restart_script(current_process_id(), engine::utf8_lossy(engine::path_text(*executable)));
-    engine::Command command = engine::hidden_command("powershell");
+    const std::string script = restart_script(current_process_id(), sys::utf8_lossy(sys::path_text(*executable)));
+    sys::Command command = sys::hidden_command("powershell");
     command.args = {"-NoProfile", "-WindowStyle", "Hidden", "-Command", script};
     // PowerShell runs on by itself and waits for this process to end.
-    auto started = engine::start_released(command);
+    auto started = sys::start_released(command);
     if (!started) return std::unexpected(std::string(kRestartFailed) + started.error());
     graceful_quit(app);
     return {};

@@ -34,7 +34,7 @@ std::function<void()> disconnect_work(engine::EngineHandle engine) {
 
 }  // namespace
 
-Task<void> connect_task(shell::App& app, shell::Invocation call) {
+runtime::Task<void> connect_task(shell::App& app, shell::Invocation call) {
     auto index = index_argument("connect", call.args, "index");
     if (!index) co_return call.reply->reject(index.error());
     auto tun = bool_argument("connect", call.args, "tun");
@@ -45,23 +45,23 @@ Task<void> connect_task(shell::App& app, shell::Invocation call) {
     std::optional<engine::Server> chosen;
     {
         auto list = (*state)->servers.lock_checked();
-        if (!list) co_return call.reply->reject(engine::PoisonedLock().what());
+        if (!list) co_return call.reply->reject(sys::PoisonedLock().what());
         if (*index >= (*list)->size()) co_return call.reply->reject(std::string(kNoServer));
         // A copy: a later load_subscription replaces the list, not the server this connect uses.
         chosen = (**list)[*index];
     }
 
-    auto done = co_await Runtime::shared().blocking<std::expected<void, std::string>>(
+    auto done = co_await runtime::Runtime::shared().blocking<std::expected<void, std::string>>(
         connect_work(std::move(*chosen), (*state)->engine, *tun));
     if (!done) co_return call.reply->reject(done.error());
     if (!*done) co_return call.reply->reject(done->error());
     call.reply->resolve("null");
 }
 
-Task<void> disconnect_task(shell::App& app, shell::Invocation call) {
+runtime::Task<void> disconnect_task(shell::App& app, shell::Invocation call) {
     auto state = app_state(app, "disconnect");
     if (!state) co_return call.reply->reject(state.error());
-    auto done = co_await Runtime::shared().blocking<void>(disconnect_work((*state)->engine));
+    auto done = co_await runtime::Runtime::shared().blocking<void>(disconnect_work((*state)->engine));
     if (!done) co_return call.reply->reject(done.error());
     call.reply->resolve("null");
 }

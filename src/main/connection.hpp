@@ -16,8 +16,8 @@ namespace lv::app {
 constexpr std::string_view kNoServer = "сервер не выбран";
 constexpr std::string_view kExitingRefusal = "программа закрывается, подключение отменено";
 
-Task<void> connect_task(shell::App& app, shell::Invocation call);
-Task<void> disconnect_task(shell::App& app, shell::Invocation call);
+runtime::Task<void> connect_task(shell::App& app, shell::Invocation call);
+runtime::Task<void> disconnect_task(shell::App& app, shell::Invocation call);
 
 // The blocking jobs of connect and disconnect: each holds the Engine lock for the whole operation.
 // A poisoned lock throws, which the run time reports as a panicked job.

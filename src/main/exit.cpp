@@ -36,15 +36,15 @@ void exit_worker(shell::App& app, const std::filesystem::path& core_dir) {
         });
     }
     quietly([&] { engine::kill_stale(core_dir); });
-    quietly([] { engine::log_line(kExitLine); });
+    quietly([] { sys::log_line(kExitLine); });
     app.exit(0);
 }
 
 void exit_watchdog(const std::filesystem::path& core_dir, std::chrono::milliseconds delay) {
     std::this_thread::sleep_for(delay);
-    quietly([] { engine::log_line(kWatchdogLine); });
+    quietly([] { sys::log_line(kWatchdogLine); });
     quietly([&] { engine::kill_stale(core_dir); });
-    engine::end_process(0);
+    sys::end_process(0);
 }
 
 void graceful_quit(shell::App& app) {
@@ -58,7 +58,7 @@ void graceful_quit(shell::App& app) {
         std::thread(exit_worker, std::ref(*handle), core_dir).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "cannot start the exit threads: %s\n", e.what());
-        engine::end_process(101);
+        sys::end_process(101);
     }
 }
 

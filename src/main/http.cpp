@@ -46,12 +46,12 @@ std::string upper_method(std::string_view method) {
     return out;
 }
 
-std::string wrong(const engine::Json& v, std::string_view wanted) {
-    return engine::invalid_json_type(v, wanted);
+std::string wrong(const sys::Json& v, std::string_view wanted) {
+    return sys::invalid_json_type(v, wanted);
 }
 
-std::expected<void, std::string> read_fields(const engine::Json* url, const engine::Json* method,
-                                             const engine::Json* headers, const engine::Json* body, Request& out) {
+std::expected<void, std::string> read_fields(const sys::Json* url, const sys::Json* method,
+                                             const sys::Json* headers, const sys::Json* body, Request& out) {
     if (!url) return std::unexpected("missing field `url`");
     if (!url->is_string()) return std::unexpected(wrong(*url, "a string"));
     if (!method) return std::unexpected("missing field `method`");
@@ -74,10 +74,10 @@ std::expected<void, std::string> read_fields(const engine::Json* url, const engi
 
 }  // namespace
 
-std::expected<Request, std::string> read_request(const engine::Json& value) {
+std::expected<Request, std::string> read_request(const sys::Json& value) {
     Request request;
     if (value.is_object()) {
-        auto field = [&](const char* name) -> const engine::Json* {
+        auto field = [&](const char* name) -> const sys::Json* {
             auto it = value.find(name);
             return it == value.end() ? nullptr : &*it;
         };
@@ -119,7 +119,7 @@ std::expected<net::FetchRequest, std::string> build_fetch(const Request& request
         // A length or coding of the page's own would let its body be read as a second request.
         if (net::is_framing_header(name)) return std::unexpected(kNoConnection);
         // Names go out in lower case, so two keys that differ only in case are two lines of one name.
-        fetch.headers.push_back({engine::ascii_lower(name), value});
+        fetch.headers.push_back({sys::ascii_lower(name), value});
     }
     if (!net::has_header(fetch.headers, "accept")) fetch.headers.push_back({"accept", "*/*"});
     if (!net::has_header(fetch.headers, "accept-encoding")) fetch.headers.push_back({"accept-encoding", "gzip"});
@@ -168,7 +168,7 @@ asio::awaitable<std::expected<HttpReply, std::string>> send_request(Request requ
     net::BudgetHold hold;
     auto reply = co_await receive(request, options, hold);
     // Valid text, nearly every answer, is kept as it is: no second copy of a large body.
-    if (reply) engine::utf8_lossy_in_place(reply->body);
+    if (reply) sys::utf8_lossy_in_place(reply->body);
     co_return reply;
 }
 
@@ -182,10 +182,10 @@ nlohmann::ordered_json reply_json(HttpReply reply) {
 std::uint64_t answer_size(std::uint16_t status, std::string_view body) {
     // {"status":N,"body":...}
     return std::string_view(R"({"status":,"body":})").size() + std::to_string(status).size() +
-           engine::lossy_json_string_size(body);
+           sys::lossy_json_string_size(body);
 }
 
-asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(engine::Json request,
+asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(sys::Json request,
                                                                              SendOptions options) {
     auto parsed = read_request(request);
     if (!parsed) co_return std::unexpected(HttpCommandFailure{true, parsed.error()});
@@ -199,11 +199,11 @@ asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(eng
     const std::uint64_t size = answer_size(reply->status, reply->body);
     if (size > options.max_body || !hold.cover(hold.held() + 2 * size))
         co_return std::unexpected(HttpCommandFailure{false, kNoConnection});
-    engine::utf8_lossy_in_place(reply->body);
-    co_return engine::write_json(reply_json(std::move(*reply)));
+    sys::utf8_lossy_in_place(reply->body);
+    co_return sys::write_json(reply_json(std::move(*reply)));
 }
 
-Task<void> http_task(shell::App&, shell::Invocation call) {
+runtime::Task<void> http_task(shell::App&, shell::Invocation call) {
     if (!call.args.is_object() || !call.args.contains("request"))
         co_return call.reply->reject(
             shell::invalid_argument_text("http", "request", "command http missing required key request"));

@@ -67,7 +67,7 @@ asio::awaitable<std::expected<HttpReply, std::string>> send_request(Request requ
 
 // The command argument `request`: an object with url, method, headers?, body?, or an array of two to
 // four of them in that order. The failure is the reader's message (to follow the shell's argument text).
-std::expected<Request, std::string> read_request(const engine::Json& value);
+std::expected<Request, std::string> read_request(const sys::Json& value);
 
 // {"status": ..., "body": ...}, keys in that order.
 nlohmann::ordered_json reply_json(HttpReply reply);
@@ -81,9 +81,9 @@ struct HttpCommandFailure {
     bool read_failed = false;
     std::string text;
 };
-asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(engine::Json request,
+asio::awaitable<std::expected<std::string, HttpCommandFailure>> http_command(sys::Json request,
                                                                              SendOptions options = {});
 
-Task<void> http_task(shell::App& app, shell::Invocation call);
+runtime::Task<void> http_task(shell::App& app, shell::Invocation call);
 
 }  // namespace lv::app

@@ -14,7 +14,7 @@
 
 namespace lv::app {
 
-Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
+runtime::Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
     auto url = text_argument("load_subscription", call.args, "url");
     if (!url) co_return call.reply->reject(url.error());
     auto hwid = text_argument("load_subscription", call.args, "hwid");
@@ -34,10 +34,10 @@ Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
 
     // The body goes as soon as it is read; after a large load the freed memory goes back to the
     // system, or each load on another thread would leave the process larger.
-    const bool large = reply->body.size() >= engine::kLargeLoadBytes;
+    const bool large = reply->body.size() >= sys::kLargeLoadBytes;
     auto servers = parse_subscription_text(std::exchange(reply->body, {}));
     if (servers.empty()) {
-        if (large) engine::release_free_heap();
+        if (large) sys::release_free_heap();
         co_return call.reply->reject(std::string(kSubscriptionEmpty));
     }
     // The answer is built before the lock: the lock guards only the exchange of the two lists.
@@ -45,12 +45,12 @@ Task<void> load_subscription_task(shell::App& app, shell::Invocation call) {
     std::vector<engine::Server> previous;
     {
         auto list = (*state)->servers.lock_checked();
-        if (!list) co_return call.reply->reject(engine::PoisonedLock().what());
+        if (!list) co_return call.reply->reject(sys::PoisonedLock().what());
         previous = std::exchange(**list, std::move(servers));
     }
     // The old records are dropped outside the lock, and before the heap is trimmed.
     std::vector<engine::Server>().swap(previous);
-    if (large) engine::release_free_heap();
+    if (large) sys::release_free_heap();
     call.reply->resolve(answer);
 }
 

@@ -5,6 +5,6 @@
 
 namespace lv::app {
 
-Task<void> load_subscription_task(shell::App& app, shell::Invocation call);
+runtime::Task<void> load_subscription_task(shell::App& app, shell::Invocation call);
 
 }  // namespace lv::app

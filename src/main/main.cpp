@@ -23,13 +23,13 @@ constexpr int kFatalExit = 101;
 [[noreturn]] void fatal(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
-    engine::end_process(kFatalExit);
+    sys::end_process(kFatalExit);
 }
 
 std::expected<void, std::string> start_updater(const nlohmann::json& section, shell::ManagedState& state) {
-    auto settings = update::read_update_settings(section);
+    auto settings = updater::read_update_settings(section);
     if (!settings) return std::unexpected(settings.error());
-    state.manage(std::make_shared<update::UpdateSettings>(std::move(*settings)));
+    state.manage(std::make_shared<updater::UpdateSettings>(std::move(*settings)));
     return {};
 }
 
@@ -57,13 +57,13 @@ std::expected<config::AppConfig, std::string> build_config_on_big_stack() {
     const std::string stop = "не удалось запустить приложение: " + (ran ? std::string("the shell ended") : ran.error());
     // Where set-up has already set the log, the reason stays there too: a program without a console
     // (Windows) has no standard error to read.
-    engine::log_line(stop);
+    sys::log_line(stop);
     fatal(stop);
 }
 
 }  // namespace lv::app
 
 int main(int argc, char** argv) {
-    lv::engine::limit_heap_arenas();
+    lv::sys::limit_heap_arenas();
     lv::app::app_main(argc, argv);
 }

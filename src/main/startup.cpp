@@ -26,7 +26,7 @@ std::u16string utf16_with_zero(std::string_view ascii) {
 
 std::string start_line(const std::filesystem::path& core_dir) {
     return std::string(kStartLineHead) + std::string(config::kVersion) + std::string(kStartLineTail) + "\n" +
-           std::string(kCoreLookup) + engine::path_text(core_dir);
+           std::string(kCoreLookup) + sys::path_text(core_dir);
 }
 
 GuardWindowNames guard_window_names(std::string_view identifier) {
@@ -46,8 +46,8 @@ void allow_instance_messages(const std::u16string& class_name, const std::u16str
 
 SetupSteps real_setup_steps() {
     SetupSteps s;
-    s.set_log_target = [](std::filesystem::path p) { engine::set_log_target(std::move(p)); };
-    s.log_line = [](std::string_view text) { engine::log_line(text); };
+    s.set_log_target = [](std::filesystem::path p) { sys::set_log_target(std::move(p)); };
+    s.log_line = [](std::string_view text) { sys::log_line(text); };
     s.start_guard_thread = [](GuardWindowNames names) {
         // Detached: set-up neither waits for it nor keeps it. One that cannot start is a fatal stop.
         try {
@@ -56,7 +56,7 @@ SetupSteps real_setup_steps() {
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "не удалось запустить поток окна единственного экземпляра: %s\n", e.what());
             std::fflush(stderr);
-            engine::end_process(101);
+            sys::end_process(101);
         }
     };
     s.kill_stale = [](const std::filesystem::path& core) { engine::kill_stale(core); };

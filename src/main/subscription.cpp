@@ -16,14 +16,14 @@ bool starts_json(std::string_view text) { return !text.empty() && (text.front() 
 }  // namespace
 
 std::vector<engine::Server> parse_subscription_text(std::string_view body) {
-    const std::string_view trimmed = engine::trim_space(body);
+    const std::string_view trimmed = sys::trim_space(body);
     if (starts_json(trimmed)) {
         auto servers = engine::parse_servers(trimmed);
         if (!servers.empty()) return servers;
     }
-    auto decoded = engine::base64_decode_lenient(trimmed);
-    if (!decoded || !engine::is_valid_utf8(*decoded)) return {};
-    const std::string_view inner = engine::trim_space(*decoded);
+    auto decoded = sys::base64_decode_lenient(trimmed);
+    if (!decoded || !sys::is_valid_utf8(*decoded)) return {};
+    const std::string_view inner = sys::trim_space(*decoded);
     if (!starts_json(inner)) return {};
     return engine::parse_servers(inner);
 }
@@ -51,7 +51,7 @@ std::string write_server_list(const std::vector<engine::Server>& servers) {
     // Escapes may make the text longer than the estimate; the string then grows as usual.
     out.reserve(estimate);
     out += '[';
-    engine::Json text;
+    sys::Json text;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         if (i) out += ',';
         out += R"({"index":)";
@@ -59,10 +59,10 @@ std::string write_server_list(const std::vector<engine::Server>& servers) {
         out += R"(,"name":)";
         // Strings go through the shared writer, so escapes and replaced bytes are as write_json has them.
         text = servers[i].name;
-        engine::append_json(out, text);
+        sys::append_json(out, text);
         out += R"(,"transport":)";
         text = transport_of(servers[i]);
-        engine::append_json(out, text);
+        sys::append_json(out, text);
         out += '}';
     }
     out += ']';
@@ -70,7 +70,7 @@ std::string write_server_list(const std::vector<engine::Server>& servers) {
 }
 
 std::string os_version_probe() {
-    auto text = engine::run_powershell(kOsVersionScript);
+    auto text = sys::run_powershell(kOsVersionScript);
     return text ? *text : std::string(kOsVersionFallback);
 }
 

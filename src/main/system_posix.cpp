@@ -12,18 +12,18 @@ namespace lv::app {
 
 void open_with_system(const std::string& url) {
     // The desktop's opener gets the URL as one argument of its own; nothing parses it as a command line.
-    engine::Command command = engine::hidden_command("/usr/bin/xdg-open");
+    sys::Command command = sys::hidden_command("/usr/bin/xdg-open");
     command.arg(url);
-    command.stdout_stream = engine::Stdio::null();
-    command.stderr_stream = engine::Stdio::null();
-    (void)engine::start_released(command);
+    command.stdout_stream = sys::Stdio::null();
+    command.stderr_stream = sys::Stdio::null();
+    (void)sys::start_released(command);
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::optional<std::string> computer_name() {
     const char* name = std::getenv("COMPUTERNAME");
-    if (!name || !engine::is_valid_utf8(name)) return std::nullopt;
+    if (!name || !sys::is_valid_utf8(name)) return std::nullopt;
     return std::string(name);
 }
 

@@ -12,7 +12,7 @@ namespace lv::app {
 
 void open_with_system(const std::string& url) {
     // The open action registered for the URL's scheme; no command interpreter in between.
-    ShellExecuteW(nullptr, L"open", engine::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteW(nullptr, L"open", sys::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
@@ -35,7 +35,7 @@ std::optional<std::string> computer_name() {
         name.assign(got, L'\0');  // too small: `got` is the size needed, with the terminating zero
     }
     // Lone surrogates are not valid Unicode: refused, as the caller falls back then.
-    return engine::narrow_strict(name);
+    return sys::narrow_strict(name);
 }
 
 }  // namespace lv::app

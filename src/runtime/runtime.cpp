@@ -7,11 +7,11 @@
 
 #include "engine/src/sys/quote.hpp"
 
-namespace lv::app {
+namespace lv::runtime {
 
 std::string panicked_text(std::uint64_t task, const std::optional<std::string>& message) {
     std::string text = "task " + std::to_string(task) + " panicked";
-    if (message) text += " with message " + engine::quote_text(*message);
+    if (message) text += " with message " + sys::quote_text(*message);
     return text;
 }
 
@@ -83,4 +83,4 @@ void Runtime::post_blocking(std::function<void()> work) {
 
 void Runtime::close_blocking() { blocking_closed_->store(true); }
 
-}  // namespace lv::app
+}  // namespace lv::runtime

@@ -24,7 +24,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace lv::app {
+namespace lv::runtime {
 
 template <class T>
 using Task = asio::awaitable<T>;
@@ -145,4 +145,4 @@ Task<std::expected<T, std::string>> Runtime::blocking(std::function<T()> job) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(std::move(initiate), asio::use_awaitable);
 }
 
-}  // namespace lv::app
+}  // namespace lv::runtime

@@ -127,7 +127,7 @@ TEST(Dispatcher, ArgumentsNestedTooDeeplyAreRefusedBeforeAnyCommand) {
         EXPECT_EQ(deep.text, "invalid args for command `" + std::string(command) + "`: JSON nested too deeply");
     }
     // The reader's own limit still passes: the command reads the value and answers by its rules.
-    auto shallow = f.call("http", "{\"request\":" + nested(engine::kMaxJsonDepth - 1) + "}");
+    auto shallow = f.call("http", "{\"request\":" + nested(sys::kMaxJsonDepth - 1) + "}");
     EXPECT_FALSE(shallow.ok);
     EXPECT_EQ(shallow.text, "invalid args `request` for command `http`: invalid length 1, expected struct Request");
 }
@@ -150,7 +150,7 @@ TEST(Status, ReportsStateModeAndRightsInItsOrder) {
 
 TEST(Status, WaitsForTheEngineLockSoItNeverSeesAConnectInProgress) {
     AppFixture f;
-    auto guard = std::make_unique<engine::Mutex<engine::Engine>::Guard>(f.state->engine->lock());
+    auto guard = std::make_unique<sys::Mutex<engine::Engine>::Guard>(f.state->engine->lock());
     (*guard)->status = engine::EngineStatus::Connecting;
     std::string answer;
     std::thread caller([&] { answer = f.call("status").text; });
@@ -258,7 +258,7 @@ TEST(OpenUrl, OpensOnlyAbsoluteWebUrlsAsParsed) {
 TEST(AppStateRule, FirstStoredStateIsKeptAndALaterOneReleasedAtOnce) {
     AppFixture f;
     auto second_engine = engine::make_engine(AppFixture::core_dir(), f.dir / "data");
-    std::weak_ptr<engine::Mutex<engine::Engine>> watch = second_engine;
+    std::weak_ptr<sys::Mutex<engine::Engine>> watch = second_engine;
     auto second = std::make_shared<AppState>(std::move(second_engine), f.dir / "other");
     std::weak_ptr<AppState> watch_state = second;
     EXPECT_FALSE(f.app.state().manage(std::move(second)));

@@ -6,7 +6,7 @@ namespace lv::app {
 namespace {
 
 TEST(ReadRequest, ObjectAndArrayForms) {
-    auto full = read_request(*engine::parse_json(
+    auto full = read_request(*sys::parse_json(
         R"({"url":"https://h/","method":"post","headers":{"A":"1","a":"2"},"body":"x","extra":5})"));
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(full->url, "https://h/");
@@ -14,16 +14,16 @@ TEST(ReadRequest, ObjectAndArrayForms) {
     EXPECT_EQ(full->headers, (std::map<std::string, std::string>{{"A", "1"}, {"a", "2"}}));
     EXPECT_EQ(full->body, "x");
 
-    auto bare = read_request(*engine::parse_json(R"({"url":"u","method":"GET","body":null})"));
+    auto bare = read_request(*sys::parse_json(R"({"url":"u","method":"GET","body":null})"));
     ASSERT_TRUE(bare);
     EXPECT_TRUE(bare->headers.empty());
     EXPECT_FALSE(bare->body);
 
-    auto pair = read_request(*engine::parse_json(R"(["u","GET"])"));
+    auto pair = read_request(*sys::parse_json(R"(["u","GET"])"));
     ASSERT_TRUE(pair);
     EXPECT_EQ(pair->url, "u");
     EXPECT_EQ(pair->method, "GET");
-    auto four = read_request(*engine::parse_json(R"(["u","PUT",{"k":"v"},"b"])"));
+    auto four = read_request(*sys::parse_json(R"(["u","PUT",{"k":"v"},"b"])"));
     ASSERT_TRUE(four);
     EXPECT_EQ(four->headers.at("k"), "v");
     EXPECT_EQ(four->body, "b");
@@ -49,7 +49,7 @@ TEST(ReadRequest, RefusalsNameWhatIsWrong) {
         {R"(null)", "invalid type: null, expected struct Request"},
     };
     for (const auto& c : cases) {
-        auto json = engine::parse_json(c.json);
+        auto json = sys::parse_json(c.json);
         ASSERT_TRUE(json) << c.json;
         auto result = read_request(*json);
         ASSERT_FALSE(result) << c.json;
@@ -58,7 +58,7 @@ TEST(ReadRequest, RefusalsNameWhatIsWrong) {
 }
 
 TEST(ReplyJson, StatusBeforeBody) {
-    EXPECT_EQ(engine::write_json(reply_json(HttpReply{404, "{\"e\":1}"})), R"({"status":404,"body":"{\"e\":1}"})");
+    EXPECT_EQ(sys::write_json(reply_json(HttpReply{404, "{\"e\":1}"})), R"({"status":404,"body":"{\"e\":1}"})");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "engine/src/sys/mutex.hpp"
 
-namespace lv::app {
+namespace lv::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,7 +52,7 @@ TEST(Runtime, FailedJobsAnswerTheRunTimesText) {
         {"escapes", [] () -> int { throw std::runtime_error("a \"b\"\\c\nd\te\x01"); },
          " panicked with message \"a \\\"b\\\"\\\\c\\nd\\te\\u{1}\""},
         {"Cyrillic stays", [] () -> int { throw std::runtime_error("сбой"); }, " panicked with message \"сбой\""},
-        {"poisoned lock", [] () -> int { throw engine::PoisonedLock(); },
+        {"poisoned lock", [] () -> int { throw sys::PoisonedLock(); },
          " panicked with message \"PoisonError { .. }\""},
         {"no message", [] () -> int { throw 42; }, " panicked"},
     };
@@ -134,4 +134,4 @@ TEST(Runtime, WaitingTaskLeavesItsWorkerFreeAndResumesOffThePool) {
 }
 
 }  // namespace
-}  // namespace lv::app
+}  // namespace lv::runtime

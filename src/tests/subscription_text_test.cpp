@@ -45,12 +45,12 @@ TEST(DecodeBase64Lenient, DecodesBothAlphabetsAndSkipsWhiteSpaceAndPadding) {
         {"byte above 127 refused", "aGVs\xc3\xa9", std::nullopt},
         {"NUL refused", std::string("aGVs\0bG8", 8), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(engine::base64_decode_lenient(c.text), c.want) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(sys::base64_decode_lenient(c.text), c.want) << c.what;
 }
 
 TEST(DecodeBase64Lenient, LeftoverBitsAreDroppedUnchecked) {
     // "QR" carries bits beyond the first byte that a strict decoder would refuse.
-    EXPECT_EQ(engine::base64_decode_lenient("QR"), "A");
+    EXPECT_EQ(sys::base64_decode_lenient("QR"), "A");
 }
 
 TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
@@ -68,7 +68,7 @@ TEST(ParseSubscriptionText, ReadsJsonOrBase64OfJson) {
     std::string whole_groups = array;
     while (whole_groups.size() % 3 != 0) whole_groups += ' ';
     const std::string trailing_nul = test::base64_encode(whole_groups) + "AA";
-    ASSERT_EQ(engine::base64_decode_lenient(trailing_nul), whole_groups + std::string(1, '\0'));
+    ASSERT_EQ(sys::base64_decode_lenient(trailing_nul), whole_groups + std::string(1, '\0'));
 
     struct Case {
         const char* what;
@@ -142,7 +142,7 @@ TEST(ServerListItems, WrittenAnswerIsTheItemsText) {
         many,
     };
     for (const auto& servers : lists) {
-        const std::string expected = engine::write_json(test::server_list_items(servers));
+        const std::string expected = sys::write_json(test::server_list_items(servers));
         EXPECT_EQ(write_server_list(servers), expected) << expected.substr(0, 120);
     }
 }

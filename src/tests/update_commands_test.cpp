@@ -18,10 +18,10 @@
 #include "updater/settings.hpp"
 #include "tests/support/minisign_keys.hpp"
 
-namespace lv::update {
+namespace lv::update_commands {
 namespace {
 
-using update::test::MinisignKey;
+using updater::test::MinisignKey;
 
 struct Release {
     std::string manifest;          // the manifest's JSON text; empty: answer 204
@@ -47,7 +47,7 @@ struct UpdateFixture {
             env.unset(name);
         std::filesystem::create_directories(dir / "tmp");
         std::filesystem::create_directories(dir / "winsim");
-        engine::set_log_target(dir / "app.log");
+        sys::set_log_target(dir / "app.log");
         server.http().Get("/updates/windows-x86_64.json", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard hold(mutex);
             if (release.manifest.empty()) {
@@ -78,17 +78,17 @@ struct UpdateFixture {
     }
 
     void manage_settings(std::vector<std::string> endpoints) {
-        UpdateSettings settings;
+        updater::UpdateSettings settings;
         settings.endpoints = std::move(endpoints);
         settings.pubkey = key.pub_text();
-        app.state().manage(std::make_shared<UpdateSettings>(std::move(settings)));
+        app.state().manage(std::make_shared<updater::UpdateSettings>(std::move(settings)));
     }
 
     // A release of `version` whose package is `package`, signed over `signed_bytes` (the package itself
     // unless a test wants a bad signature).
     void offer(const std::string& version, const nlohmann::json& notes, std::string package,
                std::optional<std::string> signed_bytes = std::nullopt) {
-        const std::string signature = update::test::base64(key.sign(signed_bytes.value_or(package), false));
+        const std::string signature = updater::test::base64(key.sign(signed_bytes.value_or(package), false));
         nlohmann::json manifest{{"version", version},
                                 {"pub_date", "2026-12-01T10:00:00Z"},
                                 {"platforms",
@@ -148,9 +148,9 @@ TEST(CheckUpdate, FailuresAnswerFailedAndLogOneLine) {
     {
         UpdateFixture f;
         lv::test::FakeApp no_endpoints;
-        UpdateSettings settings;
+        updater::UpdateSettings settings;
         settings.pubkey = f.key.pub_text();
-        no_endpoints.state().manage(std::make_shared<UpdateSettings>(settings));
+        no_endpoints.state().manage(std::make_shared<updater::UpdateSettings>(settings));
         auto sent = lv::test::invoke(app::invoke_handler, no_endpoints, "check_update");
         EXPECT_EQ(sent.reply->wait()->text, R"({"version":null,"notes":null,"can_install":false,"failed":true})");
         EXPECT_EQ(f.log(), std::vector<std::string>{"обновления: апдейтер недоступен: Updater does not have any endpoints set."});
@@ -159,10 +159,10 @@ TEST(CheckUpdate, FailuresAnswerFailedAndLogOneLine) {
         UpdateFixture f;
         f.offer("1.3.0", nullptr, installer_bytes(64));
         lv::test::FakeApp unreachable;
-        UpdateSettings settings;
+        updater::UpdateSettings settings;
         settings.endpoints = {"https://127.0.0.1:1/updates/{{target}}-{{arch}}.json"};
         settings.pubkey = f.key.pub_text();
-        unreachable.state().manage(std::make_shared<UpdateSettings>(settings));
+        unreachable.state().manage(std::make_shared<updater::UpdateSettings>(settings));
         auto sent = lv::test::invoke(app::invoke_handler, unreachable, "check_update");
         EXPECT_EQ(sent.reply->wait()->text, R"({"version":null,"notes":null,"can_install":false,"failed":true})");
         const auto log = f.log();
@@ -197,9 +197,9 @@ TEST(InstallUpdate, RefusalsBeforeTheDownloadLogNothing) {
     EXPECT_TRUE(broken.text.starts_with("не удалось проверить обновление: ")) << broken.text;
 
     lv::test::FakeApp no_endpoints;
-    UpdateSettings settings;
+    updater::UpdateSettings settings;
     settings.pubkey = f.key.pub_text();
-    no_endpoints.state().manage(std::make_shared<UpdateSettings>(settings));
+    no_endpoints.state().manage(std::make_shared<updater::UpdateSettings>(settings));
     auto sent = lv::test::invoke(app::invoke_handler, no_endpoints, "install_update");
     EXPECT_EQ(sent.reply->wait()->text, "апдейтер недоступен: Updater does not have any endpoints set.");
 
@@ -313,4 +313,4 @@ TEST(InstallUpdate, SuccessHandsOverAndEndsTheProcessWithZero) {
 }
 
 }  // namespace
-}  // namespace lv::update
+}  // namespace lv::update_commands

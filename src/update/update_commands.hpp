@@ -11,7 +11,7 @@
 #include "shell/api.hpp"
 #include "src/runtime/runtime.hpp"
 
-namespace lv::update {
+namespace lv::update_commands {
 
 constexpr std::string_view kCheckSetupFailedLog = "обновления: апдейтер недоступен: ";
 constexpr std::string_view kCheckFailedLog = "обновления: проверка не удалась: ";
@@ -40,7 +40,7 @@ struct UpdateProgress {
 // downloaded, total, in this order.
 nlohmann::ordered_json to_json(const UpdateProgress& progress);
 
-app::Task<void> check_update_task(shell::App& app, shell::Invocation call);
-app::Task<void> install_update_task(shell::App& app, shell::Invocation call);
+runtime::Task<void> check_update_task(shell::App& app, shell::Invocation call);
+runtime::Task<void> install_update_task(shell::App& app, shell::Invocation call);
 
-}  // namespace lv::update
+}  // namespace lv::update_commands

@@ -28,7 +28,7 @@ struct AppFixture {
 
     AppFixture() {
         std::filesystem::create_directories(dir / "data");
-        engine::set_log_target(dir / "data" / "app.log");
+        sys::set_log_target(dir / "data" / "app.log");
         state = std::make_shared<app::AppState>(engine::make_engine(core_dir(), dir / "data"), core_dir());
         app.state().manage(state);
     }

@@ -13,7 +13,7 @@ enum class Base64Form {
 };
 
 inline std::string base64_encode(std::string_view bytes, Base64Form form = Base64Form::Padded) {
-    std::string padded = engine::base64_encode(bytes);
+    std::string padded = sys::base64_encode(bytes);
     if (form == Base64Form::Padded) return padded;
     const std::string_view text = std::string_view(padded).substr(0, padded.find('='));
     // A line break follows each full line, but not a last line ended by a part-filled character.

@@ -142,29 +142,29 @@ public:
     static constexpr std::string_view kPassword = "local-test-secret";
 
     RemoteServer() : port_(free_port()) {
-        const Json config = {
+        const sys::Json config = {
             {"log", {{"loglevel", "warning"}}},
             {"inbounds",
-             Json::array({{{"listen", "127.0.0.1"},
+             sys::Json::array({{{"listen", "127.0.0.1"},
                            {"port", port_},
                            {"protocol", "shadowsocks"},
                            {"settings", {{"method", kMethod}, {"password", kPassword}, {"network", "tcp"}}}}})},
-            {"outbounds", Json::array({{{"protocol", "freedom"}}})},
+            {"outbounds", sys::Json::array({{{"protocol", "freedom"}}})},
         };
         std::ofstream(dir_ / "remote.json") << config.dump();
         const fs::path launcher = dir_ / "core" / "xray.exe";
         fs::create_directories(launcher.parent_path());
         fs::copy_file(kCoreDir / "xray.exe", launcher);
-        Command command = hidden_command(path_text(launcher));
-        command.arg("run").arg("-c").arg(path_text(dir_ / "remote.json"));
-        command.env.emplace_back("LV_WINSIM_STATE", path_text(dir_.path()));
-        command.stdout_stream = log_stdio(dir_ / "remote.log");
-        command.stderr_stream = Stdio::null();
-        auto started = start_process(command);
+        sys::Command command = sys::hidden_command(sys::path_text(launcher));
+        command.arg("run").arg("-c").arg(sys::path_text(dir_ / "remote.json"));
+        command.env.emplace_back("LV_WINSIM_STATE", sys::path_text(dir_.path()));
+        command.stdout_stream = sys::log_stdio(dir_ / "remote.log");
+        command.stderr_stream = sys::Stdio::null();
+        auto started = sys::start_process(command);
         if (!started) throw std::runtime_error("remote v2ray: " + started.error());
         child_ = std::move(*started);
         if (!wait_for_port(port_, [this] { return child_.has_exited(); }))
-            throw std::runtime_error("remote v2ray did not listen: " + read_utf8_file(dir_ / "remote.log"));
+            throw std::runtime_error("remote v2ray did not listen: " + sys::read_utf8_file(dir_ / "remote.log"));
     }
     ~RemoteServer() {
         (void)child_.kill();
@@ -173,25 +173,25 @@ public:
 
     // A subscription of one server whose proxy outbound points here.
     std::string subscription(std::string_view remarks) const {
-        const Json server = {
+        const sys::Json server = {
             {"remarks", remarks},
             {"outbounds",
-             Json::array({{{"protocol", "shadowsocks"},
+             sys::Json::array({{{"protocol", "shadowsocks"},
                            {"tag", "proxy"},
                            {"settings",
-                            {{"servers", Json::array({{{"address", "127.0.0.1"},
+                            {{"servers", sys::Json::array({{{"address", "127.0.0.1"},
                                                        {"port", port_},
                                                        {"method", kMethod},
                                                        {"password", kPassword}}})}}}},
                           {{"protocol", "freedom"}, {"tag", "direct"}}})},
         };
-        return Json::array({server}).dump();
+        return sys::Json::array({server}).dump();
     }
 
 private:
     test::TempDir dir_;
     std::uint16_t port_;
-    ChildProcess child_;
+    sys::ChildProcess child_;
 };
 
 // A server record that the fake core modes accept (they read only the inbounds).
@@ -219,7 +219,7 @@ inline constexpr bool kToolsJournalled = false;
 
 // `reg query` of one value under the Internet Settings key, parsed from the tool's layout.
 inline std::optional<winsim::RegValue> system_reg_value(std::string_view name) {
-    auto r = run_captured("reg", {"query", std::string(kInternetSettings), "/v", std::string(name)});
+    auto r = sys::run_captured("reg", {"query", std::string(kInternetSettings), "/v", std::string(name)});
     if (!r || r->exit_code != 0) return std::nullopt;
     const std::string marker = "    " + std::string(name) + "    ";
     const auto at = r->out.find(marker);
@@ -245,7 +245,7 @@ inline std::optional<std::string> system_wininet_proxy() {
     if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) return std::nullopt;
     std::optional<std::string> server;
     if (options[1].Value.pszValue) {
-        if (options[0].Value.dwValue & PROXY_TYPE_PROXY) server = path_text(options[1].Value.pszValue);
+        if (options[0].Value.dwValue & PROXY_TYPE_PROXY) server = sys::path_text(options[1].Value.pszValue);
         GlobalFree(options[1].Value.pszValue);
     }
     return server;
@@ -259,7 +259,7 @@ public:
     EngineTest()
         : core_dir(private_core(root.path())), data_dir(root.path() / "data"), engine(core_dir, data_dir) {
         fs::create_directories(data_dir);
-        set_log_target(data_dir / "app.log");
+        sys::set_log_target(data_dir / "app.log");
     }
 
     fs::path state() const { return winsim_state.path(); }
@@ -276,9 +276,9 @@ public:
     }
 
     std::vector<std::string> log_lines() const {
-        const std::string text = read_utf8_file(data_dir / "app.log");
+        const std::string text = sys::read_utf8_file(data_dir / "app.log");
         std::vector<std::string> lines;
-        for (auto line : split_lines(text)) lines.emplace_back(line);
+        for (auto line : sys::split_lines(text)) lines.emplace_back(line);
         return lines;
     }
 

@@ -6,6 +6,6 @@
 
 namespace lv::test {
 
-inline engine::Json json(std::string_view text) { return *engine::parse_json(text); }
+inline sys::Json json(std::string_view text) { return *sys::parse_json(text); }
 
 }  // namespace lv::test

@@ -12,7 +12,7 @@
 
 #include "tests/support/files.hpp"
 
-namespace lv::update::test {
+namespace lv::updater::test {
 
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary);
@@ -82,4 +82,4 @@ inline std::string join_lines(const std::vector<std::string>& ls, const char* en
     return out;
 }
 
-}  // namespace lv::update::test
+}  // namespace lv::updater::test

@@ -26,14 +26,14 @@ bool fill(const Socket& socket, std::string& pending) {
 
 std::optional<std::string> RawRequest::header(const std::string& name) const {
     for (const auto& [n, v] : headers)
-        if (engine::ascii_iequals(n, name)) return v;
+        if (sys::ascii_iequals(n, name)) return v;
     return std::nullopt;
 }
 
 std::vector<std::string> RawRequest::all(const std::string& name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers)
-        if (engine::ascii_iequals(n, name)) out.push_back(v);
+        if (sys::ascii_iequals(n, name)) out.push_back(v);
     return out;
 }
 

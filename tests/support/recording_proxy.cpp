@@ -103,7 +103,7 @@ void serve(RawConnection& client) {
     }
     std::string head = request->method + " " + path + " HTTP/1.1\r\n";
     for (const auto& [name, value] : request->headers) {
-        const std::string lower = engine::ascii_lower(name);
+        const std::string lower = sys::ascii_lower(name);
         if (lower == "proxy-authorization" || lower == "proxy-connection" || lower == "connection") continue;
         head += name + ": " + value + "\r\n";
     }

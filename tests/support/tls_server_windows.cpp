@@ -47,7 +47,7 @@ TlsServer::TlsServer(const LeafFiles& leaf) : running_(std::make_unique<Running>
     wchar_t* node = to_dos("/usr/bin/node");
     if (!node) throw std::runtime_error("TLS server: no /usr/bin/node");
     const std::vector<std::string> args = {LV_TLS_SERVER_SCRIPT, host_path(leaf.cert), host_path(leaf.key)};
-    std::wstring line = engine::widen(engine::windows_command_line("node", args));
+    std::wstring line = sys::widen(sys::windows_command_line("node", args));
 
     auto [life, life_theirs] = connected_pair();
     auto [output, output_theirs] = connected_pair();

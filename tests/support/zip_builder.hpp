@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace lv::update::test {
+namespace lv::updater::test {
 
 struct ZipItem {
     std::string name;
@@ -140,4 +140,4 @@ public:
     }
 };
 
-}  // namespace lv::update::test
+}  // namespace lv::updater::test

@@ -14,7 +14,7 @@
 #include "tests/support/zip_builder.hpp"
 #include "winsim/state.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,7 +140,7 @@ TEST(InstallPackage, RefusedPackagesMakeNoFolder) {
 
 struct ChildResult {
     int exit_code = -1;
-    std::vector<lv::engine::Json> journal;
+    std::vector<lv::sys::Json> journal;
     std::string hook_marker;
     std::string failure;  // what install_package answered, when it came back
 };
@@ -173,7 +173,7 @@ ChildResult hand_over_in_child(const fs::path& root, const std::string& package,
     ChildResult r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     for (const auto& line : test::lines(lv::test::read_text(state / "journal.jsonl")))
-        r.journal.push_back(*lv::engine::parse_json(line));
+        r.journal.push_back(*lv::sys::parse_json(line));
     r.hook_marker = lv::test::read_text(marker);
     r.failure = lv::test::read_text(failure);
     return r;
@@ -235,4 +235,4 @@ TEST(InstallPackage, ZipPackageStartsItsInstaller) {
 }
 
 }  // namespace
-}  // namespace lv::update
+}  // namespace lv::updater

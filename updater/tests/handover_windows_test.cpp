@@ -15,12 +15,12 @@
 #include "updater/platform.hpp"
 #include "tests/support/files.hpp"
 
+namespace lv::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using lv::engine::path_text;
 
-fs::path test_bin() { return lv::engine::current_exe().value().parent_path(); }
+fs::path test_bin() { return sys::current_exe().value().parent_path(); }
 
 // The installer runs on after the program has ended: wait for its record, with a bound.
 bool wait_for_file(const fs::path& p) {
@@ -46,7 +46,7 @@ TEST(WindowsHandOver, TemporaryFolderIsTheSystemsOwn) {
     wchar_t buffer[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
     ASSERT_GT(n, 0u);
-    EXPECT_EQ(lv::update::platform::temp_folder(), fs::absolute(fs::path(std::wstring(buffer, n))));
+    EXPECT_EQ(platform::temp_folder(), fs::absolute(fs::path(std::wstring(buffer, n))));
 }
 
 TEST(WindowsHandOver, InstallerIsStartedThroughTheShellWithItsCommandLine) {
@@ -57,13 +57,15 @@ TEST(WindowsHandOver, InstallerIsStartedThroughTheShellWithItsCommandLine) {
     const fs::path package = dir / "package.bin", marker = dir / "marker", record = dir / "record.txt";
     fs::copy_file(test_bin() / "lv_test_installer.exe", package);
 
-    lv::engine::Command c = lv::engine::hidden_command(path_text(test_bin() / "lv_test_handover.exe"));
-    c.args = {path_text(package), path_text(marker), "C:\\Program Files\\Lumenvault VPN\\lumenvault-vpn.exe",
+    sys::Command c = sys::hidden_command(sys::path_text(test_bin() / "lv_test_handover.exe"));
+    c.args = {sys::path_text(package), sys::path_text(marker), "C:\\Program Files\\Lumenvault VPN\\lumenvault-vpn.exe",
               "--minimized", "C:\\Temp\\a b\\", "say \"hi\""};
-    c.env = {{"TMP", path_text(temp)}, {"TEMP", path_text(temp)}, {"LV_TEST_INSTALLER_RECORD", path_text(record)}};
-    c.stdout_stream = lv::engine::Stdio::pipe();
-    c.stderr_stream = lv::engine::Stdio::pipe();
-    auto child = lv::engine::start_process(c);
+    c.env = {{"TMP", sys::path_text(temp)},
+             {"TEMP", sys::path_text(temp)},
+             {"LV_TEST_INSTALLER_RECORD", sys::path_text(record)}};
+    c.stdout_stream = sys::Stdio::pipe();
+    c.stderr_stream = sys::Stdio::pipe();
+    auto child = sys::start_process(c);
     ASSERT_TRUE(child.has_value()) << child.error();
     const auto output = child->read_pipes();
     EXPECT_EQ(child->wait().value(), 0u) << output->second;  // ExitProcess(0) after the start
@@ -86,3 +88,5 @@ TEST(WindowsHandOver, InstallerIsStartedThroughTheShellWithItsCommandLine) {
     EXPECT_TRUE(command_line[0].ends_with("/P /R /UPDATE /ARGS --minimized \"C:\\Temp\\a b\\\\\" \"say \\\"hi\\\"\""))
         << command_line[0];
 }
+
+}  // namespace lv::updater

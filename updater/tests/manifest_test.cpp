@@ -5,10 +5,10 @@
 #include "updater/check.hpp"
 #include "updater/manifest.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 namespace {
 
-using lv::engine::Json;
+using lv::sys::Json;
 
 UpdateFacility facility() {
     UpdateFacility f;
@@ -231,4 +231,4 @@ TEST(EndpointTemplate, PlaceholdersInBothSpellings) {
 }
 
 }  // namespace
-}  // namespace lv::update
+}  // namespace lv::updater

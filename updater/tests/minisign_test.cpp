@@ -5,10 +5,10 @@
 #include "updater/minisign.hpp"
 #include "tests/support/minisign_keys.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 namespace {
 
-using namespace lv::update::test;
+using namespace lv::updater::test;
 
 using lv::test::bytes;
 
@@ -281,4 +281,4 @@ TEST(Base64Text, Messages) {
 }
 
 }  // namespace
-}  // namespace lv::update
+}  // namespace lv::updater

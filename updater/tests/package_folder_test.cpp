@@ -16,7 +16,7 @@
 #include "tests/support/minisign_keys.hpp"
 #include "tests/support/zip_builder.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -405,4 +405,4 @@ TEST_F(PackageFolder, Cp437AndUtf8Names) {
 }
 
 }  // namespace
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -15,10 +15,10 @@
 #include "updater/minisign.hpp"
 #include "updater/package_receiver.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 namespace {
 
-using namespace lv::update::test;
+using namespace lv::updater::test;
 
 using lv::test::bytes;
 
@@ -153,4 +153,4 @@ TEST_F(Receiver, DroppedUnfinishedWhileTheDigestRunsEndsAndLeavesOthersWhole) {
 }
 
 }  // namespace
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -6,10 +6,10 @@
 #include "updater/minisign.hpp"
 #include "updater/settings.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 namespace {
 
-using lv::engine::Json;
+using lv::sys::Json;
 
 using lv::test::json;
 
@@ -24,7 +24,7 @@ ProgramFacts facts() {
 const std::expected<std::filesystem::path, std::string> kExecutable = std::filesystem::path("/opt/lv/lumenvault-vpn");
 
 TEST(UpdaterEntry, TheProgramsOwnEntryGivesAPassiveWindowsFacility) {
-    auto entry = lv::engine::parse_json(lv::config::kUpdaterEntryJson);
+    auto entry = lv::sys::parse_json(lv::config::kUpdaterEntryJson);
     ASSERT_TRUE(entry);
     EXPECT_EQ((*entry)["endpoints"][0], lv::config::kUpdaterEndpoint);
     EXPECT_EQ((*entry)["pubkey"], lv::config::kUpdaterPubkey);
@@ -140,4 +140,4 @@ TEST(FacilitySetUp, FailuresInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -2,7 +2,7 @@
 
 #include "updater/version.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 namespace {
 
 TEST(VersionText, ReadsAndWritesBack) {
@@ -186,4 +186,4 @@ TEST(PublicationDate, RefusalMessages) {
 }
 
 }  // namespace
-}  // namespace lv::update
+}  // namespace lv::updater

@@ -17,8 +17,7 @@
 #include "winsim/state.hpp"
 #include "winsim/tool.hpp"
 
-using namespace lv::winsim;
-
+namespace lv::winsim {
 namespace {
 
 std::vector<Inbound> inbound_ports(const std::string& config_path) {
@@ -68,5 +67,6 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+}  // namespace lv::winsim
 
-int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, lv::winsim::run); }

@@ -3,8 +3,11 @@
 
 #include "winsim/tool.hpp"
 
-static int run(int argc, char** argv) {
-    const auto call = lv::winsim::begin_call("netsh", argc, argv);
+namespace lv::winsim {
+namespace {
+
+int run(int argc, char** argv) {
+    const auto call = begin_call("netsh", argc, argv);
     if (call.injected_failure) {
         std::fputs("The filename, directory name, or volume label syntax is incorrect.\r\n", stdout);
         return 1;
@@ -14,4 +17,7 @@ static int run(int argc, char** argv) {
     return 0;
 }
 
-int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }
+}  // namespace
+}  // namespace lv::winsim
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, lv::winsim::run); }

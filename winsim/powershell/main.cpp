@@ -37,11 +37,9 @@ std::optional<std::string> take_single_quoted(std::string_view& text) {
     return std::nullopt;  // never closed
 }
 
-}  // namespace lv::winsim
+namespace {
 
-using namespace lv::winsim;
-
-static int run(int argc, char** argv) {
+int run(int argc, char** argv) {
     const std::vector<std::string> args = process_args(argc, argv);
     ScriptCall call;
     // -NoProfile, then -NonInteractive or -WindowStyle Hidden, then -Command and one script.
@@ -93,4 +91,7 @@ static int run(int argc, char** argv) {
     return *code;
 }
 
-int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }
+}  // namespace
+}  // namespace lv::winsim
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, lv::winsim::run); }

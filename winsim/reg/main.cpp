@@ -9,8 +9,7 @@
 
 #include "winsim/tool.hpp"
 
-using namespace lv::winsim;
-
+namespace lv::winsim {
 namespace {
 
 constexpr const char* kNotFound = "ERROR: The system was unable to find the specified registry key or value.\r\n";
@@ -130,9 +129,7 @@ int remove(const ToolCall& call, const Options& o) {
     return 0;
 }
 
-}  // namespace
-
-static int run(int argc, char** argv) {
+int run(int argc, char** argv) {
     const ToolCall call = begin_call("reg", argc, argv);
     if (call.injected_failure) {
         std::fputs("ERROR: Access is denied.\r\n", stderr);
@@ -150,4 +147,7 @@ static int run(int argc, char** argv) {
     return 1;
 }
 
-int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }
+}  // namespace
+}  // namespace lv::winsim
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, lv::winsim::run); }

@@ -9,8 +9,7 @@
 
 #include "winsim/tool.hpp"
 
-using namespace lv::winsim;
-
+namespace lv::winsim {
 namespace {
 
 // Dotted quad as inet_pton reads it: four decimal parts up to 255, no leading zeros, nothing else.
@@ -147,9 +146,7 @@ int print(const ToolCall& call) {
     return 0;
 }
 
-}  // namespace
-
-static int run(int argc, char** argv) {
+int run(int argc, char** argv) {
     const ToolCall call = begin_call("route", argc, argv);
     if (call.injected_failure) {
         std::cout << "The requested operation requires elevation.\r\n";
@@ -164,4 +161,7 @@ static int run(int argc, char** argv) {
     return bad_argument(parsed->command);
 }
 
-int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, run); }
+}  // namespace
+}  // namespace lv::winsim
+
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, lv::winsim::run); }

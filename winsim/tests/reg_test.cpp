@@ -3,17 +3,18 @@
 #include "engine/src/sys/process.hpp"
 #include "tests/support/winsim_state.hpp"
 
-using lv::engine::run_captured;
-using namespace lv::winsim;
+namespace lv::winsim {
+
+using sys::run_captured;
 
 namespace {
 
 const std::string kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-lv::engine::Captured reg(std::vector<std::string> args) {
+lv::sys::Captured reg(std::vector<std::string> args) {
     auto r = run_captured("reg", std::move(args));
     EXPECT_TRUE(r.has_value()) << r.error();
-    return r.value_or(lv::engine::Captured{99, "", ""});
+    return r.value_or(lv::sys::Captured{99, "", ""});
 }
 
 }  // namespace
@@ -92,3 +93,5 @@ TEST(RegStandIn, ValuesSetByATestAreQueried) {
     delete_reg_value(state.path(), "ProxyEnable");
     EXPECT_EQ(reg({"query", kKey, "/v", "ProxyEnable"}).exit_code, 1u);
 }
+
+}  // namespace lv::winsim

@@ -11,8 +11,9 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
-using lv::engine::run_ok;
-using namespace lv::winsim;
+namespace lv::winsim {
+
+using sys::run_ok;
 
 TEST(RouteStandIn, AddAndDeleteAsTheTunnelDoes) {
     TestState state;
@@ -92,7 +93,7 @@ TEST(StateFolder, ConcurrentCallsLoseNothing) {
 TEST(StateFolder, BrokenStateFileFailsTheCallCleanly) {
     TestState state;
     std::ofstream(state.path() / "routes.json") << "[{\"destination\": 7}]";
-    auto r = lv::engine::run_captured("route", {"add", "10.0.0.1", "mask", "255.255.255.255", "192.168.1.1"});
+    auto r = lv::sys::run_captured("route", {"add", "10.0.0.1", "mask", "255.255.255.255", "192.168.1.1"});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_code, 1u);
     EXPECT_NE(r->err.find("winsim:"), std::string::npos) << r->err;
@@ -121,3 +122,5 @@ TEST(StateFolder, LinksPlantedInTheFolderAreNotWrittenThrough) {
     EXPECT_TRUE(admin(state.path())) << "the state file itself is written";
     EXPECT_FALSE(fs::is_symlink(state.path() / "admin.json"));
 }
+
+}  // namespace lv::winsim

@@ -13,8 +13,7 @@
 #include "winsim/tool.hpp"
 #include "winsim/tun2socks/adapter.hpp"
 
-using namespace lv::winsim;
-
+namespace lv::winsim {
 namespace {
 
 struct Options {
@@ -52,9 +51,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     return options;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const ToolCall call = begin_call("tun2socks", argc, argv);
     std::string error;
     const auto options = parse(call.args, error);
@@ -78,3 +75,8 @@ int main(int argc, char** argv) {
     }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // until killed
 }
+
+}  // namespace
+}  // namespace lv::winsim
+
+int main(int argc, char** argv) { return lv::winsim::run(argc, argv); }

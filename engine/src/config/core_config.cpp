@@ -29,7 +29,7 @@ std::string folded_name(std::string_view name) {
             out += 'k';
             i += 2;
         } else {
-            out += ascii_lower(name[i]);
+            out += sys::ascii_lower(name[i]);
         }
     }
     return out;
@@ -38,7 +38,7 @@ std::string folded_name(std::string_view name) {
 // `lower` is the setting's name in lower case.
 bool reads_as(std::string_view member, std::string_view lower) { return folded_name(member) == lower; }
 
-void erase_members(Json& object, std::string_view lower) {
+void erase_members(sys::Json& object, std::string_view lower) {
     for (auto it = object.begin(); it != object.end();) {
         if (reads_as(it.key(), lower)) it = object.erase(it);
         else ++it;
@@ -48,7 +48,7 @@ void erase_members(Json& object, std::string_view lower) {
 // The core appends to whatever file its log settings name (a user's shell profile, say). Values that
 // name no file stay; a file becomes no record of visited sites at all, and the core's own messages go
 // to its standard output, which the engine already keeps in xray.log.
-void keep_logs_off_disk(Json& log) {
+void keep_logs_off_disk(sys::Json& log) {
     if (!log.is_object()) return;
     for (auto& [name, value] : log.items()) {
         if (!value.is_string() || value == "" || value == "none") continue;
@@ -58,11 +58,11 @@ void keep_logs_off_disk(Json& log) {
     }
 }
 
-Json sniffing() {
-    return {{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}, {"routeOnly", false}};
+sys::Json sniffing() {
+    return {{"enabled", true}, {"destOverride", sys::Json::array({"http", "tls"})}, {"routeOnly", false}};
 }
 
-Json local_inbound(std::string_view protocol, std::uint16_t port, Json settings) {
+sys::Json local_inbound(std::string_view protocol, std::uint16_t port, sys::Json settings) {
     return {
         {"tag", protocol},
         {"listen", "127.0.0.1"},
@@ -77,7 +77,7 @@ Json local_inbound(std::string_view protocol, std::uint16_t port, Json settings)
 
 std::expected<std::string, std::string> build_core_config(std::string_view config, std::uint16_t socks_port,
                                                           std::uint16_t http_port) {
-    auto root = parse_json(config);
+    auto root = sys::parse_json(config);
     if (!root) return std::unexpected(std::string(kUnreadable) + root.error());
     if (!root->is_object()) return std::unexpected(std::string(kNotAnObject));
 
@@ -89,16 +89,16 @@ std::expected<std::string, std::string> build_core_config(std::string_view confi
             if (value.is_object() && reads_as(name, service)) erase_members(value, "listen");
         if (reads_as(name, "log")) keep_logs_off_disk(value);
     }
-    (*root)["inbounds"] = Json::array({
+    (*root)["inbounds"] = sys::Json::array({
         local_inbound("socks", socks_port, {{"auth", "noauth"}, {"udp", true}}),
-        local_inbound("http", http_port, Json::object()),
+        local_inbound("http", http_port, sys::Json::object()),
     });
     // Present members are otherwise kept as they are, whatever they hold; nothing is merged into them.
     if (!root->contains("log")) (*root)["log"] = {{"loglevel", "warning"}};
-    if (!root->contains("stats")) (*root)["stats"] = Json::object();
+    if (!root->contains("stats")) (*root)["stats"] = sys::Json::object();
     if (!root->contains("policy"))
         (*root)["policy"] = {{"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}}};
-    return write_json(*root);
+    return sys::write_json(*root);
 }
 
 }  // namespace lv::engine

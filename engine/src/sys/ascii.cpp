@@ -1,6 +1,6 @@
 #include "engine/src/sys/ascii.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -15,4 +15,4 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lv::engine {
+namespace lv::sys {
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -13,4 +13,4 @@ std::string ascii_lower(std::string_view text);
 // Equal when folded to lower case.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

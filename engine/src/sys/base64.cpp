@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace lv::engine {
+namespace lv::sys {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -96,4 +96,4 @@ std::optional<std::string> base64_decode_lenient(std::string_view text) {
     return out;
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

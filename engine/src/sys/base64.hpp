@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lv::engine {
+namespace lv::sys {
 
 // A character's value in the standard alphabet, -1 for any other (the padding "=" included).
 int base64_sextet(char c);
@@ -22,4 +22,4 @@ std::optional<std::string> base64_decode_strict(std::string_view text);
 // result.
 std::optional<std::string> base64_decode_lenient(std::string_view text);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

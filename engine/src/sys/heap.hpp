@@ -2,7 +2,7 @@
 // The C heap's own housekeeping, where the platform lets the program steer it.
 #include <cstddef>
 
-namespace lv::engine {
+namespace lv::sys {
 
 // Called first thing in main, before any thread starts. The allocator otherwise gives each of the
 // run time's threads a heap of its own and keeps what is freed there, so large loads that land on
@@ -27,4 +27,4 @@ void populate_pages(const void* data, std::size_t size);
 // A body at least this large is a large load.
 constexpr std::size_t kLargeLoadBytes = std::size_t{1} << 20;
 
-}  // namespace lv::engine
+}  // namespace lv::sys

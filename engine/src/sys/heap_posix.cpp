@@ -7,7 +7,7 @@
 
 #include "engine/src/sys/heap.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 // Two arenas: threads share them with little contention (the program allocates in bursts on one
 // thread at a time), and freed memory is reused instead of kept per thread.
@@ -45,4 +45,4 @@ void populate_pages(const void* data, std::size_t size) {
 #endif
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -2,7 +2,7 @@
 // large free blocks itself. Nothing to steer.
 #include "engine/src/sys/heap.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 void limit_heap_arenas() {}
 
@@ -14,4 +14,4 @@ void prefer_large_pages(const void*, std::size_t) {}
 // Windows has no call that commits pages for writing without writing them; they fault in as written.
 void populate_pages(const void*, std::size_t) {}
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace lv::engine {
+namespace lv::sys {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -180,4 +180,4 @@ std::string write_json(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

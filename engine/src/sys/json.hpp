@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lv::engine {
+namespace lv::sys {
 
 using Json = nlohmann::json;
 
@@ -44,4 +44,4 @@ void append_json(std::string& out, const Json& value);
 // Compact text of an insertion-ordered value (answers whose key order is fixed).
 std::string write_json(const nlohmann::ordered_json& value);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

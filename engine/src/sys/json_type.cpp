@@ -4,7 +4,7 @@
 
 #include "engine/src/sys/quote.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 std::string describe_json(const Json& value, JsonFound shown) {
     const bool kind = shown == JsonFound::Kind;
@@ -27,4 +27,4 @@ std::string invalid_json_type(const Json& found, std::string_view wanted, JsonFo
     return fmt::format("invalid type: {}, expected {}", describe_json(found, shown), wanted);
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

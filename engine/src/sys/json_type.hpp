@@ -7,7 +7,7 @@
 
 #include "engine/src/sys/json.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 enum class JsonFound {
     Value,  // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"a\"", "sequence", "map"
@@ -18,4 +18,4 @@ std::string describe_json(const Json& value, JsonFound shown = JsonFound::Value)
 
 std::string invalid_json_type(const Json& found, std::string_view wanted, JsonFound shown = JsonFound::Value);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

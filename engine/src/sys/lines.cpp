@@ -5,7 +5,7 @@
 
 #include "engine/src/sys/text.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 std::string read_utf8_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -31,4 +31,4 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lv::engine {
+namespace lv::sys {
 
 // The whole file as text; empty when it cannot be read or is not valid UTF-8.
 std::string read_utf8_file(const std::filesystem::path& path);
@@ -14,4 +14,4 @@ std::string read_utf8_file(const std::filesystem::path& path);
 // without a line feed counts; nothing follows a final line feed.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-namespace lv::engine {
+namespace lv::sys {
 namespace {
 
 // Created on first use and never destroyed, so a line logged while the process ends still works.
@@ -71,4 +71,4 @@ std::string loggable_name(std::string_view name) {
     return out;
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

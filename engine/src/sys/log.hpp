@@ -7,7 +7,7 @@
 
 #include "engine/src/sys/mutex.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 using LogTarget = Mutex<std::optional<std::filesystem::path>>;
 
@@ -28,4 +28,4 @@ void log_line(std::string_view text);
 // nor add lines of its own. Everything else, invalid UTF-8 included, is copied as it is.
 std::string loggable_name(std::string_view name);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace lv::engine {
+namespace lv::sys {
 
 class PoisonedLock : public std::runtime_error {
 public:
@@ -74,4 +74,4 @@ private:
     T value_{};
 };
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -2,7 +2,7 @@
 
 #include "engine/src/sys/text.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 // Platform part: what becomes of a started child nobody waits for.
 void reap_when_ended(ChildProcess child);
@@ -101,4 +101,4 @@ std::string powershell_quote_escape(std::string_view text) {
     return out;
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

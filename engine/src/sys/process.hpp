@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace lv::engine {
+namespace lv::sys {
 
 // Windows creates no console window for the child.
 constexpr std::uint32_t kCreateNoWindow = 0x08000000;
@@ -186,4 +186,4 @@ Stdio log_stdio(const std::filesystem::path& path);
 // (' and U+2018 to U+201B) doubled.
 std::string powershell_quote_escape(std::string_view text);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

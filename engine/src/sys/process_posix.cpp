@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace lv::engine {
+namespace lv::sys {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 bool path_is_unicode(const std::filesystem::path& path) { return is_valid_utf8(path.native()); }
@@ -305,4 +305,4 @@ std::expected<std::pair<std::string, std::string>, std::string> ChildProcess::re
     return std::pair{std::move(out), std::move(err)};
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -12,7 +12,7 @@
 #include "engine/src/sys/wide_text.hpp"
 #include "engine/src/sys/windows_quote.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 namespace {
 
 std::string os_error(DWORD code) {
@@ -274,4 +274,4 @@ std::expected<std::pair<std::string, std::string>, std::string> ChildProcess::re
     return std::pair{std::move(out), std::move(err)};
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

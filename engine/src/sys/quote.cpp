@@ -6,7 +6,7 @@
 
 #include "engine/src/sys/text.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 namespace {
 
 // C0, DEL and C1: the characters with the general category Cc.
@@ -76,4 +76,4 @@ std::string quote_char(char32_t c) {
     return out + "'";
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lv::engine {
+namespace lv::sys {
 
 // Between double quotes; invalid UTF-8 is shown as U+FFFD.
 std::string quote_text(std::string_view text);
@@ -13,4 +13,4 @@ std::string quote_text(std::string_view text);
 // Between single quotes.
 std::string quote_char(char32_t c);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

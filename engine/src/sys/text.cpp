@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace lv::engine {
+namespace lv::sys {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -151,4 +151,4 @@ std::string_view trim_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lv::engine {
+namespace lv::sys {
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -22,4 +22,4 @@ std::uint64_t lossy_json_string_size(std::string_view bytes);
 // Invalid UTF-8 is never treated as white space.
 std::string_view trim_space(std::string_view text);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

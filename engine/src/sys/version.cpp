@@ -8,7 +8,7 @@
 
 #include "engine/src/sys/quote.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 namespace {
 
@@ -199,4 +199,4 @@ int compare_versions(const Version& a, const Version& b) {
     return compare_identifiers(a.build, b.build);
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lv::engine {
+namespace lv::sys {
 
 struct Version {
     std::uint64_t major = 0;
@@ -25,4 +25,4 @@ inline bool version_is_newer(const Version& candidate, const Version& running) {
     return compare_versions(candidate, running) > 0;
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lv::engine {
+namespace lv::sys {
 
 // Invalid UTF-8 becomes U+FFFD.
 std::wstring widen(std::string_view text);
@@ -16,4 +16,4 @@ std::string narrow_lossy(std::wstring_view text);
 std::optional<std::wstring> widen_strict(std::string_view text);
 std::optional<std::string> narrow_strict(std::wstring_view text);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

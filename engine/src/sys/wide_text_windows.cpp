@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace lv::engine {
+namespace lv::sys {
 namespace {
 
 std::optional<std::wstring> to_wide(std::string_view text, DWORD flags) {
@@ -34,4 +34,4 @@ std::optional<std::wstring> widen_strict(std::string_view text) { return to_wide
 
 std::optional<std::string> narrow_strict(std::wstring_view text) { return to_utf8(text, WC_ERR_INVALID_CHARS); }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

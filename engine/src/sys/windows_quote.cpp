@@ -1,6 +1,6 @@
 #include "engine/src/sys/windows_quote.hpp"
 
-namespace lv::engine {
+namespace lv::sys {
 
 std::string quote_windows_arg(std::string_view arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
@@ -43,4 +43,4 @@ std::string windows_command_line(std::string_view program, std::span<const std::
     return line;
 }
 
-}  // namespace lv::engine
+}  // namespace lv::sys

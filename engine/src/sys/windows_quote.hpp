@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lv::engine {
+namespace lv::sys {
 
 // One argument as it must appear on the command line: as it is when it needs no quoting, else in
 // double quotes with each quote escaped and the backslashes before a quote (or the closing quote)
@@ -16,4 +16,4 @@ std::string quote_windows_arg(std::string_view arg);
 // each argument after it, separated by single spaces.
 std::string windows_command_line(std::string_view program, std::span<const std::string> args);
 
-}  // namespace lv::engine
+}  // namespace lv::sys

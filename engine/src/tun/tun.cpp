@@ -40,8 +40,9 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 }
 
 void delete_half_default_routes() {
-    run_ok("route", {"delete", "0.0.0.0", "mask", std::string(kHalfMask), std::string(kAdapterAddress)});
-    run_ok("route", {"delete", std::string(kHalfMask), "mask", std::string(kHalfMask), std::string(kAdapterAddress)});
+    sys::run_ok("route", {"delete", "0.0.0.0", "mask", std::string(kHalfMask), std::string(kAdapterAddress)});
+    sys::run_ok("route",
+                {"delete", std::string(kHalfMask), "mask", std::string(kHalfMask), std::string(kAdapterAddress)});
 }
 
 std::vector<std::string> split_at_spaces(std::string_view text) {
@@ -64,12 +65,12 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 // Waits for the bridge's adapter; its interface index, or nothing when the bridge ended or time ran out.
-std::optional<std::uint32_t> wait_for_adapter(ChildProcess& bridge) {
+std::optional<std::uint32_t> wait_for_adapter(sys::ChildProcess& bridge) {
     const auto deadline = std::chrono::steady_clock::now() + kAdapterWait;
     for (;;) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         if (bridge.has_exited()) return std::nullopt;
-        if (auto answer = run_powershell(kAdapterIndexScript)) {
+        if (auto answer = sys::run_powershell(kAdapterIndexScript)) {
             if (auto index = parse_adapter_index(*answer)) return index;
         }
         std::this_thread::sleep_for(kAdapterWaitPause);
@@ -104,7 +105,7 @@ std::vector<std::string> server_ipv4_addresses(std::string_view address) {
 std::optional<std::uint32_t> parse_adapter_index(std::string_view answer) {
     std::string_view line = answer.substr(0, answer.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_space(line);
+    line = sys::trim_space(line);
     if (line.starts_with('+')) line.remove_prefix(1);
     if (line.empty()) return std::nullopt;
     std::uint32_t index = 0;
@@ -114,7 +115,7 @@ std::optional<std::uint32_t> parse_adapter_index(std::string_view answer) {
 }
 
 std::string bridge_log_tail(std::string_view log_text) {
-    const auto lines = split_lines(log_text);
+    const auto lines = sys::split_lines(log_text);
     std::string tail;
     const size_t count = std::min<size_t>(3, lines.size());
     for (size_t i = 0; i < count; ++i) {
@@ -135,9 +136,9 @@ void stop_tun(TunState& tun) {
         tun.default_routes = false;
     }
     for (const auto& address : std::exchange(tun.routes, {}))
-        run_ok("route", {"delete", address, "mask", "255.255.255.255"});
+        sys::run_ok("route", {"delete", address, "mask", "255.255.255.255"});
     if (tun.child) {
-        ChildProcess bridge = std::move(*tun.child);
+        sys::ChildProcess bridge = std::move(*tun.child);
         tun.child.reset();
         (void)bridge.kill();
         (void)bridge.wait();
@@ -148,54 +149,55 @@ std::expected<void, std::string> start_tun(TunState& tun, const TunPlace& place,
     const auto bridge_path = place.core_dir / "tun2socks.exe";
     if (!file_reachable(bridge_path))
         return std::unexpected(
-            fmt::format("не найден мост tun2socks: {}. Переустановите приложение.", path_text(bridge_path)));
+            fmt::format("не найден мост tun2socks: {}. Переустановите приложение.", sys::path_text(bridge_path)));
     const auto bridge_dir = folder_of(bridge_path);
     clean_tun_leftovers(bridge_dir);
 
-    auto gateway = run_powershell(kGatewayScript);
+    auto gateway = sys::run_powershell(kGatewayScript);
     if (!gateway) return std::unexpected(std::string(kNoGateway));
-    log_line("шлюз: " + *gateway);
+    sys::log_line("шлюз: " + *gateway);
 
     // The core's own traffic to the server must keep leaving through the real network, or it would loop
     // back into the tunnel.
     for (const auto& address : server_ipv4_addresses(server.address)) {
-        if (run_ok("route", split_at_spaces(fmt::format("add {} mask 255.255.255.255 {} metric 1", address, *gateway))))
+        if (sys::run_ok("route",
+                        split_at_spaces(fmt::format("add {} mask 255.255.255.255 {} metric 1", address, *gateway))))
             tun.routes.push_back(address);
     }
-    log_line("маршруты до серверов: " + quoted_list(tun.routes));
+    sys::log_line("маршруты до серверов: " + quoted_list(tun.routes));
     if (tun.routes.empty()) return std::unexpected(std::string(kNoHostRoute));
 
-    Command command = hidden_command(path_text(bridge_path));
+    sys::Command command = sys::hidden_command(sys::path_text(bridge_path));
     command.arg("--device").arg(fmt::format("tun://{}", kAdapterName));
     command.arg("--proxy").arg(fmt::format("socks5://127.0.0.1:{}", place.socks_port));
     command.arg("--loglevel").arg("warning");
     command.working_dir = bridge_dir;
-    command.stdout_stream = Stdio::null();
-    command.stderr_stream = log_stdio(place.data_dir / "tun2socks.log");
-    auto bridge = start_process(command);
+    command.stdout_stream = sys::Stdio::null();
+    command.stderr_stream = sys::log_stdio(place.data_dir / "tun2socks.log");
+    auto bridge = sys::start_process(command);
     if (!bridge) return std::unexpected("не удалось запустить мост: " + bridge.error());
     tun.child = std::move(*bridge);
 
     const auto index = wait_for_adapter(*tun.child);
     if (!index) {
-        const std::string tail = bridge_log_tail(read_utf8_file(place.data_dir / "tun2socks.log"));
+        const std::string tail = bridge_log_tail(sys::read_utf8_file(place.data_dir / "tun2socks.log"));
         stop_tun(tun);
         return std::unexpected(std::string(kNoAdapter) + tail);
     }
 
-    log_line(fmt::format("адаптер поднят, индекс {}", *index));
+    sys::log_line(fmt::format("адаптер поднят, индекс {}", *index));
     const std::string name = fmt::format("name={}", kAdapterName);
-    run_ok("netsh", {"interface", "ip", "set", "address", name, "static", std::string(kAdapterAddress),
+    sys::run_ok("netsh", {"interface", "ip", "set", "address", name, "static", std::string(kAdapterAddress),
                      std::string(kAdapterMask)});
-    run_ok("netsh", {"interface", "ip", "set", "dns", name, "static", "1.1.1.1"});
-    run_ok("netsh", {"interface", "ip", "add", "dns", name, "8.8.8.8", "index=2"});
+    sys::run_ok("netsh", {"interface", "ip", "set", "dns", name, "static", "1.1.1.1"});
+    sys::run_ok("netsh", {"interface", "ip", "add", "dns", name, "8.8.8.8", "index=2"});
 
     const std::string if_index = std::to_string(*index);
-    bool routed = run_ok("route", {"add", "0.0.0.0", "mask", std::string(kHalfMask), std::string(kAdapterAddress),
+    bool routed = sys::run_ok("route", {"add", "0.0.0.0", "mask", std::string(kHalfMask), std::string(kAdapterAddress),
                                    "metric", "1", "if", if_index});
     if (routed) {
         tun.default_routes = true;
-        routed = run_ok("route", {"add", std::string(kHalfMask), "mask", std::string(kHalfMask),
+        routed = sys::run_ok("route", {"add", std::string(kHalfMask), "mask", std::string(kHalfMask),
                                   std::string(kAdapterAddress), "metric", "1", "if", if_index});
     }
     if (!routed) {

@@ -32,7 +32,7 @@ constexpr std::chrono::milliseconds kAdapterWaitPause{300};
 
 // The whole-traffic part of the Engine. Dropping it tears the tunnel down (`stop_tun`).
 struct TunState {
-    std::optional<ChildProcess> child;  // the running bridge
+    std::optional<sys::ChildProcess> child;  // the running bridge
     std::vector<std::string> routes;    // IPv4 addresses that got a host route, in the order added
     bool default_routes = false;        // a half-default route was added: teardown deletes both
 

@@ -65,7 +65,7 @@ public:
         std::vector<std::string> filled;
         for (const auto& line : lines) {
             // A line with inner line feeds is several lines in the log.
-            for (auto part : split_lines(line)) filled.push_back(fill(std::string(part)));
+            for (auto part : sys::split_lines(line)) filled.push_back(fill(std::string(part)));
         }
         return filled;
     }

@@ -26,7 +26,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/files.hpp"
 
-using namespace lv::engine;
+namespace lv::engine {
 using namespace std::chrono_literals;
 
 namespace {
@@ -110,14 +110,14 @@ public:
     RunningCore(const lv::test::TempDir& dir, const std::string& name, const std::string& config) : log_(dir / (name + ".log")) {
         const auto config_path = dir / (name + ".json");
         std::ofstream(config_path, std::ios::binary) << config;
-        Command command = hidden_command(kCore.string());
+        sys::Command command = sys::hidden_command(kCore.string());
         command.args = {"run", "-c", config_path.string()};
         command.working_dir = kCore.parent_path();
         command.env = {{"XRAY_LOCATION_ASSET", kCore.parent_path().string()},
                        {"LV_WINSIM_STATE", (dir / "winsim").string()}};
-        command.stdout_stream = log_stdio(log_);
-        command.stderr_stream = Stdio::null();
-        auto started = start_process(command);
+        command.stdout_stream = sys::log_stdio(log_);
+        command.stderr_stream = sys::Stdio::null();
+        auto started = sys::start_process(command);
         if (started) process_ = std::move(*started);
         else error_ = started.error();
     }
@@ -149,7 +149,7 @@ public:
 
 private:
     std::filesystem::path log_;
-    std::optional<ChildProcess> process_;
+    std::optional<sys::ChildProcess> process_;
     std::string error_;
 };
 
@@ -329,3 +329,5 @@ TEST(CoreWithBuiltConfig, OpensNoListenerButOursAndWritesNoLogFile) {
     for (const auto& path : {access_log, error_log, second_access_log})
         EXPECT_FALSE(std::filesystem::exists(path)) << path << " was written by the core";
 }
+
+}  // namespace lv::engine

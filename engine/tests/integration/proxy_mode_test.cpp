@@ -35,7 +35,7 @@ TEST_F(ProxyMode, ConnectCarriesTrafficAndDisconnectUndoesEverything) {
     // The core was started as the design says.
     const auto starts = winsim::read_journal(state(), "xray.exe");
     ASSERT_FALSE(starts.empty());
-    EXPECT_EQ(starts[0]["argv"], Json(Argv{"run", "-c", (data_dir / "xray-config.json").string()}));
+    EXPECT_EQ(starts[0]["argv"], sys::Json(Argv{"run", "-c", (data_dir / "xray-config.json").string()}));
     EXPECT_EQ(starts[0]["cwd"], core_dir.string());
     EXPECT_EQ(starts[0]["env"]["XRAY_LOCATION_ASSET"], core_dir.string());
 

@@ -40,7 +40,7 @@ TEST_F(TunMode, ConnectBringsTheTunnelUpAndDisconnectTakesItAllDown) {
 
     const auto bridge = winsim::read_journal(state(), "tun2socks");
     ASSERT_EQ(bridge.size(), 1u);
-    EXPECT_EQ(bridge[0]["argv"], Json(Argv{"--device", "tun://LumenvaultTun", "--proxy",
+    EXPECT_EQ(bridge[0]["argv"], sys::Json(Argv{"--device", "tun://LumenvaultTun", "--proxy",
                                            fmt::format("socks5://127.0.0.1:{}", engine.socks_port), "--loglevel",
                                            "warning"}));
     EXPECT_EQ(bridge[0]["cwd"], core_dir.string());
@@ -63,7 +63,7 @@ TEST_F(TunMode, ConnectBringsTheTunnelUpAndDisconnectTakesItAllDown) {
     EXPECT_NE(winsim::read_journal(state(), "powershell")[1]["argv"].back().get<std::string>().find(
                   (core_dir / "tun2socks.exe").string()),
               std::string::npos);
-    EXPECT_TRUE(read_utf8_file(data_dir / "tun2socks.log").find("adapter LumenvaultTun up") != std::string::npos);
+    EXPECT_TRUE(sys::read_utf8_file(data_dir / "tun2socks.log").find("adapter LumenvaultTun up") != std::string::npos);
 
     engine.disconnect();
     EXPECT_EQ(engine.status, EngineStatus::Disconnected);
@@ -108,20 +108,20 @@ TEST_F(TunMode, KillStaleStopsLeftoversOfThisFolderOnly) {
     test::TempDir elsewhere;
     const fs::path other_core = private_core(elsewhere.path());
     auto start = [](const fs::path& program, Argv args) {
-        Command command = hidden_command(program.string());
+        sys::Command command = sys::hidden_command(program.string());
         command.args = std::move(args);
-        command.stdout_stream = Stdio::null();
-        command.stderr_stream = Stdio::null();
-        auto child = start_process(command);
+        command.stdout_stream = sys::Stdio::null();
+        command.stderr_stream = sys::Stdio::null();
+        auto child = sys::start_process(command);
         if (!child) throw std::runtime_error(child.error());
         return std::move(*child);
     };
     const Argv core_args = {"run", "-c", (data_dir / "none.json").string()};
     const Argv bridge_args = {"--device", "tun://LumenvaultTun", "--proxy", "socks5://127.0.0.1:1", "--loglevel",
                               "warning"};
-    ChildProcess core = start(core_dir / "xray.exe", core_args);
-    ChildProcess bridge = start(core_dir / "tun2socks.exe", bridge_args);
-    ChildProcess other = start(other_core / "xray.exe", core_args);
+    sys::ChildProcess core = start(core_dir / "xray.exe", core_args);
+    sys::ChildProcess bridge = start(core_dir / "tun2socks.exe", bridge_args);
+    sys::ChildProcess other = start(other_core / "xray.exe", core_args);
     winsim::set_routes(state(), {default_route(),
                                  {"0.0.0.0", "128.0.0.0", "198.18.0.1", 1, 17},
                                  {"128.0.0.0", "128.0.0.0", "198.18.0.1", 1, 17},
@@ -149,10 +149,10 @@ TEST_F(TunMode, AdapterIndexOnlyWhileItsBridgeRuns) {
     winsim::set_routes(state(), {default_route()});
     set_core_mode("listen");
     ASSERT_EQ(outcome(engine.connect(fake_server(), true)), "ok");
-    EXPECT_EQ(run_powershell(kAdapterIndexScript), "17");
+    EXPECT_EQ(sys::run_powershell(kAdapterIndexScript), "17");
     (void)engine.tun.child->kill();
     (void)engine.tun.child->wait();
-    EXPECT_EQ(run_powershell(kAdapterIndexScript), std::nullopt);
+    EXPECT_EQ(sys::run_powershell(kAdapterIndexScript), std::nullopt);
 }
 
 }  // namespace

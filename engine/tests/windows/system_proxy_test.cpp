@@ -11,13 +11,13 @@
 #include "engine/src/proxy.hpp"
 #include "engine/src/sys/process.hpp"
 
-using namespace lv::engine;
+namespace lv::engine {
 
 namespace {
 
 // The data column of `reg query KEY /v NAME`, or nothing when reg reports the value missing.
 std::optional<std::string> reg_query(const std::string& name) {
-    auto r = run_captured("reg", {"query", std::string(kInternetSettings), "/v", name});
+    auto r = sys::run_captured("reg", {"query", std::string(kInternetSettings), "/v", name});
     EXPECT_TRUE(r.has_value());
     if (!r || r->exit_code != 0) return std::nullopt;
     const std::string marker = "    " + name + "    ";
@@ -29,11 +29,11 @@ std::optional<std::string> reg_query(const std::string& name) {
 }
 
 void reg_add(const std::string& name, const std::string& type, const std::string& data) {
-    ASSERT_TRUE(run_ok("reg", {"add", std::string(kInternetSettings), "/v", name, "/t", type, "/d", data, "/f"}));
+    ASSERT_TRUE(sys::run_ok("reg", {"add", std::string(kInternetSettings), "/v", name, "/t", type, "/d", data, "/f"}));
 }
 
 void reg_delete(const std::string& name) {
-    run_ok("reg", {"delete", std::string(kInternetSettings), "/v", name, "/f"});
+    sys::run_ok("reg", {"delete", std::string(kInternetSettings), "/v", name, "/f"});
 }
 
 // What WinINet itself now takes as the proxy: its flags and server.
@@ -103,3 +103,5 @@ TEST(WindowsSystemProxy, SetWritesTheThreeValuesAndUnsetSwitchesOnlyOurProxyOff)
     reg_add("ProxyEnable", "REG_DWORD", "0");
     for (const char* name : {"ProxyServer", "ProxyOverride"}) reg_delete(name);
 }
+
+}  // namespace lv::engine

@@ -71,11 +71,11 @@ public:
             R"("settings":{{"method":"aes-128-gcm","password":"secret","network":"tcp"}}}}],)"
             R"("outbounds":[{{"protocol":"freedom"}}]}})",
             port_);
-        engine::Command command = engine::hidden_command("/usr/bin/v2ray");
+        sys::Command command = sys::hidden_command("/usr/bin/v2ray");
         command.args = {"-config", config.string()};
-        command.stdout_stream = engine::log_stdio(dir / "remote.log");
-        command.stderr_stream = engine::Stdio::null();
-        auto started = engine::start_process(command);
+        command.stdout_stream = sys::log_stdio(dir / "remote.log");
+        command.stderr_stream = sys::Stdio::null();
+        auto started = sys::start_process(command);
         if (started) process_ = std::move(*started);
     }
     ~RemoteCore() {
@@ -95,7 +95,7 @@ public:
 
 private:
     std::uint16_t port_;
-    std::optional<engine::ChildProcess> process_;
+    std::optional<sys::ChildProcess> process_;
 };
 
 std::string subscription_json(std::uint16_t remote_port, std::initializer_list<const char*> names) {
@@ -352,15 +352,15 @@ TEST(ConnectRoad, DisconnectDuringAConnectWaitsForIt) {
 // all answered while every one of the hanging calls still hangs. Order, not speed: a loaded machine
 // only makes each step slower.
 TEST(ConnectRoad, HangingRequestsNeverHoldUpTheEngine) {
-    ASSERT_TRUE(Runtime::configure_shared({2, 16}));
+    ASSERT_TRUE(runtime::Runtime::configure_shared({2, 16}));
     Road f;
     ASSERT_TRUE(f.remote.ready());
     f.subscription.json = subscription_json(f.remote.port(), {"Локальный"});
     ASSERT_EQ(f.load("/sub.json"), R"([{"index":0,"name":"Локальный","transport":"tcp"}])");
-    update::UpdateSettings settings;
+    updater::UpdateSettings settings;
     settings.endpoints = {"https://updates.test/updates/{{target}}-{{arch}}.json"};
     settings.pubkey = "unused";
-    f.app.state().manage(std::make_shared<update::UpdateSettings>(std::move(settings)));
+    f.app.state().manage(std::make_shared<updater::UpdateSettings>(std::move(settings)));
 
     std::vector<std::shared_ptr<test::FakeReply>> hanging;
     auto none_answered = [&] {

@@ -34,7 +34,7 @@ struct ExitFixture {
         ::setenv("LV_WINSIM_DIR", (std::filesystem::path(LV_BIN_DIR) / "winsim").c_str(), 1);
         std::filesystem::create_directories(dir / "winsim");
         std::filesystem::create_directories(dir / "data");
-        engine::set_log_target(dir / "data" / "app.log");
+        sys::set_log_target(dir / "data" / "app.log");
         state = std::make_shared<AppState>(engine::make_engine(AppFixture::core_dir(), dir / "data"),
                                            AppFixture::core_dir());
         app.state().manage(state);
@@ -175,7 +175,7 @@ TEST_F(GracefulExit, ConnectAfterTheExitBeganIsRefused) {
             server.config = R"({"outbounds":[]})";
             *f.state->servers.lock() = {server};
             // The Engine is busy while the quit and the connect arrive; both then wait at its lock.
-            auto busy = std::make_unique<engine::Mutex<engine::Engine>::Guard>(f.state->engine->lock());
+            auto busy = std::make_unique<sys::Mutex<engine::Engine>::Guard>(f.state->engine->lock());
             std::shared_ptr<test::FakeReply> connect;
             f.app.on_exit = [&](int code) {
                 // Whichever of the two got the lock first, the connect was refused.

@@ -89,7 +89,7 @@ TEST(SendRequest, OnlyTheClientsOwnHeadersWhenNoneAreGiven) {
     auto r = server.requests().at(0);
     std::vector<std::string> names;
     for (const auto& [name, value] : r.headers) {
-        names.push_back(engine::ascii_lower(name));
+        names.push_back(sys::ascii_lower(name));
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"accept", "accept-encoding", "host"}));
@@ -565,7 +565,7 @@ TEST(HttpCommand, AnswersThatWouldSwellPastTheBoundFail) {
         return answer(200, std::string(900, 'a'));
     });
     auto command = [&](const std::string& path, SendOptions options) {
-        return test::run_async(http_command(engine::Json{{"url", server.url(path)}, {"method", "GET"}}, options));
+        return test::run_async(http_command(sys::Json{{"url", server.url(path)}, {"method", "GET"}}, options));
     };
     SendOptions small = direct();
     small.max_body = 1000;
@@ -614,7 +614,7 @@ TEST(HttpCommand, AnswersInFlightShareOneBudget) {
     options.max_body = 1000;
     options.budget = budget;
     auto command = [&](const std::string& path) {
-        return http_command(engine::Json{{"url", server.url(path)}, {"method", "GET"}}, options);
+        return http_command(sys::Json{{"url", server.url(path)}, {"method", "GET"}}, options);
     };
     auto held = std::async(std::launch::async, [&] { return test::run_async(command("/held")); });
     // The held call takes its announced 900 bytes when its head arrives.
@@ -639,16 +639,16 @@ TEST(HttpCommand, AnswersInFlightShareOneBudget) {
 
 TEST(HttpCommand, AnswersTheReplyWithStatusFirst) {
     Scripted server([](const RawRequest&) { return answer(418, "{\"z\":1,\"a\":2}"); });
-    auto answer_text = test::run_async(http_command(engine::Json{{"url", server.url("/")}, {"method", "GET"}}, direct()));
+    auto answer_text = test::run_async(http_command(sys::Json{{"url", server.url("/")}, {"method", "GET"}}, direct()));
     ASSERT_TRUE(answer_text);
     EXPECT_EQ(*answer_text, "{\"status\":418,\"body\":\"{\\\"z\\\":1,\\\"a\\\":2}\"}");
 
-    auto failed = test::run_async(http_command(engine::Json{{"url", "ftp://x/"}, {"method", "GET"}}, direct()));
+    auto failed = test::run_async(http_command(sys::Json{{"url", "ftp://x/"}, {"method", "GET"}}, direct()));
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().read_failed);
     EXPECT_EQ(failed.error().text, kNoConnection);
 
-    auto unread = test::run_async(http_command(engine::Json{{"method", "GET"}}, direct()));
+    auto unread = test::run_async(http_command(sys::Json{{"method", "GET"}}, direct()));
     ASSERT_FALSE(unread);
     EXPECT_TRUE(unread.error().read_failed);
     EXPECT_EQ(unread.error().text, "missing field `url`");

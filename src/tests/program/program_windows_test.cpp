@@ -50,12 +50,12 @@ int count(const std::string& text, const std::string& what) {
 
 // Its output goes to a file: Wine's own background programs, which the program's first window or
 // tray icon starts, would hold a pipe open long after the program has ended.
-engine::Command program_command(const std::filesystem::path& err) {
-    engine::Command c = engine::hidden_command(kProgram.string());
+sys::Command program_command(const std::filesystem::path& err) {
+    sys::Command c = sys::hidden_command(kProgram.string());
     HANDLE file = ::CreateFileW(err.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
-    c.stderr_stream = engine::Stdio::to_file(engine::FileHandle(reinterpret_cast<std::intptr_t>(file)));
+    c.stderr_stream = sys::Stdio::to_file(sys::FileHandle(reinterpret_cast<std::intptr_t>(file)));
     return c;
 }
 
@@ -66,14 +66,14 @@ TEST(Program, WithoutAWebViewRuntimeItStopsAsAShellThatCannotStartAndASecondLaun
     std::filesystem::remove(data_dir() / "app.log", ignored);
 
     test::TempDir out;
-    auto first = engine::start_process(program_command(out.path() / "first.txt"));
+    auto first = sys::start_process(program_command(out.path() / "first.txt"));
     ASSERT_TRUE(first) << first.error();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!guard_window() && !first->has_exited() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(guard_window(), nullptr) << "the first launch made no guard window";
 
-    auto second = engine::start_process(program_command(out.path() / "second.txt"));
+    auto second = sys::start_process(program_command(out.path() / "second.txt"));
     ASSERT_TRUE(second) << second.error();
     auto second_code = second->wait();
     ASSERT_TRUE(second_code) << second_code.error();

@@ -19,7 +19,7 @@
 #include "updater/download.hpp"
 #include "tests/support/minisign_keys.hpp"
 
-namespace lv::update {
+namespace lv::updater {
 namespace {
 
 using lv::test::RawConnection;
@@ -92,7 +92,7 @@ TEST_F(UpdateServer, CheckSendsOneGetWithItsOwnHeadersOnly) {
     EXPECT_EQ(req.target, "/updates/windows-x86_64.json");
     std::set<std::string> names;
     for (const auto& [name, value] : req.headers) {
-        names.insert(engine::ascii_lower(name));
+        names.insert(sys::ascii_lower(name));
     }
     EXPECT_EQ(names, (std::set<std::string>{"accept", "host", "user-agent"}));
     EXPECT_EQ(req.header("accept"), "application/json");
@@ -490,4 +490,4 @@ TEST_F(PackageDownload, RedirectsAndEmptyBodies) {
 }
 
 }  // namespace
-}  // namespace lv::update
+}  // namespace lv::updater

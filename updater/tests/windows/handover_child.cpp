@@ -15,13 +15,13 @@ int main(int argc, char** argv) {
     if (args.size() < 3) return 2;
     std::ifstream in(std::filesystem::u8path(args[0]), std::ios::binary);
     const std::vector<std::uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    lv::update::AvailableUpdate update;
+    lv::updater::AvailableUpdate update;
     update.facility.program.app_name = "Lumenvault VPN";
     update.version = "1.3.0";
     update.facility.program.current_args.assign(args.begin() + 2, args.end());
     const std::filesystem::path marker = std::filesystem::u8path(args[1]);
     update.facility.program.before_exit = [&] { std::ofstream(marker) << "cleaned up"; };
-    const auto error = lv::update::install_package(update, package);
+    const auto error = lv::updater::install_package(update, package);
     std::fprintf(stderr, "hand-over failed: %s\n", error.text.c_str());
     return 3;
 }

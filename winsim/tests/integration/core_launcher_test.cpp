@@ -17,8 +17,7 @@
 #include "tests/support/winsim_state.hpp"
 #include "tests/support/files.hpp"
 
-using namespace lv::engine;
-using namespace lv::winsim;
+namespace lv::winsim {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -76,14 +75,14 @@ struct Core {
                      R"(,"listen":"127.0.0.1","protocol":"http"}],"outbounds":[{"protocol":"freedom"}]})");
     }
     // As the engine starts it: working folder = core folder, asset folder, stdout to the log.
-    ChildProcess start(std::vector<std::string> args = {}) {
-        Command c = hidden_command(launcher.string());
+    sys::ChildProcess start(std::vector<std::string> args = {}) {
+        sys::Command c = sys::hidden_command(launcher.string());
         c.args = args.empty() ? std::vector<std::string>{"run", "-c", config.string()} : args;
         c.working_dir = launcher.parent_path();
         c.env = {{"XRAY_LOCATION_ASSET", launcher.parent_path().string()}};
-        c.stdout_stream = log_stdio(log);
-        c.stderr_stream = Stdio::null();
-        auto child = start_process(c);
+        c.stdout_stream = sys::log_stdio(log);
+        c.stderr_stream = sys::Stdio::null();
+        auto child = sys::start_process(c);
         EXPECT_TRUE(child.has_value()) << child.error();
         return std::move(child.value());
     }
@@ -229,7 +228,7 @@ TEST(CoreLauncher, StopByPathFindsTheRealCoreOfThatFolderOnly) {
     auto second = two.start();
     for (Core* core : {&one, &two})
         ASSERT_TRUE(within(10s, [&] { return port_answers(core->socks); })) << lv::test::read_text(core->log);
-    kill_by_path(one.launcher);
+    engine::kill_by_path(one.launcher);
     ASSERT_TRUE(within(5s, [&] { return first.has_exited(); }));
     EXPECT_EQ(first.wait().value_or(0), kKilled);
     EXPECT_FALSE(second.has_exited());
@@ -278,3 +277,5 @@ TEST(CoreLauncher, RefusesOtherCommandLines) {
         EXPECT_EQ(launcher.wait().value_or(0), 2u) << args[0];
     }
 }
+
+}  // namespace lv::winsim
