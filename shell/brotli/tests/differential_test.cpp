@@ -1,7 +1,5 @@
 // The decoder against the build host's brotli library: what its encoder makes at every quality,
 // window and mode decodes to the input, and where a stream is damaged the two decoders agree.
-#include <brotli/decode.h>
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "config/app_config.hpp"
 #include "shell/brotli/decoder.hpp"
+#include "shell/brotli/tests/library_codec.hpp"
 #include "shell/brotli/tests/stream_writer.hpp"
 #include "tests/support/files.hpp"
 
@@ -18,40 +17,13 @@ namespace lv::shell::brotli {
 namespace {
 
 std::vector<uint8_t> encode(std::string_view input, int quality, int window_bits, BrotliEncoderMode mode) {
-    BrotliEncoderState* s = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
-    BrotliEncoderSetParameter(s, BROTLI_PARAM_QUALITY, uint32_t(quality));
-    BrotliEncoderSetParameter(s, BROTLI_PARAM_LGWIN, uint32_t(window_bits));
-    BrotliEncoderSetParameter(s, BROTLI_PARAM_MODE, mode);
-    BrotliEncoderSetParameter(s, BROTLI_PARAM_SIZE_HINT, uint32_t(input.size()));
-    std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(input.size()) + 1024);
-    size_t in_left = input.size(), out_left = out.size();
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(input.data());
-    uint8_t* next = out.data();
-    const bool ok = BrotliEncoderCompressStream(s, BROTLI_OPERATION_FINISH, &in_left, &in, &out_left, &next, nullptr);
-    const bool done = BrotliEncoderIsFinished(s);
-    BrotliEncoderDestroyInstance(s);
-    EXPECT_TRUE(ok && done);
-    out.resize(out.size() - out_left);
-    return out;
+    auto out = test::library_encode(input, quality, window_bits, mode);
+    EXPECT_TRUE(out);
+    return out.value_or(std::vector<uint8_t>{});
 }
 
-// The library decoder's verdict: the output, or nothing for a stream it refuses.
 std::optional<std::string> library_decode(std::span<const uint8_t> data) {
-    BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    std::string out;
-    size_t in_left = data.size();
-    const uint8_t* in = data.data();
-    BrotliDecoderResult r;
-    do {
-        uint8_t buffer[1 << 16];
-        size_t out_left = sizeof buffer;
-        uint8_t* next = buffer;
-        r = BrotliDecoderDecompressStream(s, &in_left, &in, &out_left, &next, nullptr);
-        out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - out_left);
-    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.size() <= kMaxOutput);
-    BrotliDecoderDestroyInstance(s);
-    if (r != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0) return std::nullopt;
-    return out;
+    return test::library_decode(data, kMaxOutput);
 }
 
 std::string random_bytes(size_t n, uint32_t seed) {
