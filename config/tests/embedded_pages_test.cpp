@@ -1,33 +1,21 @@
 #include "config/app_config.hpp"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "shell/brotli/decoder.hpp"
 #include "tests/support/files.hpp"
 
 namespace lv::config {
 namespace {
 
 std::string decompress(std::span<const unsigned char> data) {
-    BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    std::string out;
-    size_t in_left = data.size();
-    const uint8_t* in = data.data();
-    BrotliDecoderResult r;
-    do {
-        uint8_t buf[65536];
-        size_t out_left = sizeof buf;
-        uint8_t* o = buf;
-        r = BrotliDecoderDecompressStream(s, &in_left, &in, &out_left, &o, nullptr);
-        out.append(reinterpret_cast<char*>(buf), sizeof buf - out_left);
-    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-    BrotliDecoderDestroyInstance(s);
-    EXPECT_EQ(r, BROTLI_DECODER_RESULT_SUCCESS);
-    return out;
+    auto out = shell::brotli::decompress(data);
+    EXPECT_TRUE(out) << out.error();
+    return out.value_or("");
 }
 
 // The page script's parts, joined in the order their list gives (comment lines and empty ones skipped).
