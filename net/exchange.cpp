@@ -64,7 +64,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // there; only within the bound, so a false announcement cannot make the program hold more.
         if (has_body && max && ex->head.content_length && !ex->request.on_chunk) {
             ex->body.reserve(static_cast<std::size_t>(*ex->head.content_length));
-            engine::prefer_large_pages(ex->body.data(), ex->body.capacity());
+            sys::prefer_large_pages(ex->body.data(), ex->body.capacity());
         }
         return total;
     }

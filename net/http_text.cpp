@@ -7,14 +7,14 @@ namespace lv::net {
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
     for (const auto& h : headers)
-        if (engine::ascii_iequals(h.name, name)) return h.value;
+        if (sys::ascii_iequals(h.name, name)) return h.value;
     return std::nullopt;
 }
 
 bool has_header(const Headers& headers, std::string_view name) { return find_header(headers, name).has_value(); }
 
 void remove_header(Headers& headers, std::string_view name) {
-    std::erase_if(headers, [&](const Header& h) { return engine::ascii_iequals(h.name, name); });
+    std::erase_if(headers, [&](const Header& h) { return sys::ascii_iequals(h.name, name); });
 }
 
 bool is_token(std::string_view text) {
@@ -47,12 +47,12 @@ bool valid_header_value(std::string_view text) {
 
 bool is_framing_header(std::string_view name) {
     for (std::string_view framing : {"content-length", "transfer-encoding", "connection", "upgrade", "te", "trailer"})
-        if (engine::ascii_iequals(name, framing)) return true;
+        if (sys::ascii_iequals(name, framing)) return true;
     return false;
 }
 
 std::string basic_authorization(const Url& url) {
-    return "Basic " + engine::base64_encode(percent_decode(url.username) + ":" + percent_decode(url.password));
+    return "Basic " + sys::base64_encode(percent_decode(url.username) + ":" + percent_decode(url.password));
 }
 
 std::optional<std::uint64_t> read_content_length(std::string_view value) {

@@ -228,7 +228,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
         bool ascii = true;
         for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii) {
-            for (char& c : label) c = engine::ascii_lower(c);
+            for (char& c : label) c = sys::ascii_lower(c);
             if (label.starts_with("xn--")) {
                 auto checked = check_a_label(label);
                 if (!checked) return std::unexpected(checked.error());
@@ -270,7 +270,7 @@ std::expected<HostResult, std::string> host_parse(std::string_view input, bool s
         if (input.empty()) return HostResult{"", HostKind::Empty};
         return HostResult{encode_all(input, in_c0_set), HostKind::Opaque};
     }
-    std::string domain = engine::utf8_lossy(percent_decode(input));
+    std::string domain = sys::utf8_lossy(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::unexpected(ascii.error());
     for (char c : *ascii)

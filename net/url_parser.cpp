@@ -15,7 +15,7 @@ namespace {
 
 // Leading and trailing C0 controls and spaces go, and every tab and newline anywhere.
 std::string clean_input(std::string_view raw) {
-    std::string cleaned = engine::utf8_lossy(raw);
+    std::string cleaned = sys::utf8_lossy(raw);
     std::size_t b = 0, e = cleaned.size();
     while (b < e && static_cast<unsigned char>(cleaned[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(cleaned[e - 1]) <= 0x20) --e;
@@ -88,7 +88,7 @@ ParseStep UrlParser::step(int c) {
 
 ParseStep UrlParser::scheme_start_state(int c) {
     if (is_alpha(c)) {
-        buffer += engine::ascii_lower(static_cast<char>(c));
+        buffer += sys::ascii_lower(static_cast<char>(c));
         state = State::Scheme;
     } else {
         reprocess_in(State::NoScheme);
@@ -98,7 +98,7 @@ ParseStep UrlParser::scheme_start_state(int c) {
 
 ParseStep UrlParser::scheme_state(int c) {
     if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer += engine::ascii_lower(static_cast<char>(c));
+        buffer += sys::ascii_lower(static_cast<char>(c));
     } else if (c == ':') {
         url.scheme = buffer;
         buffer.clear();

@@ -5,10 +5,10 @@
 
 namespace lv::net::detail {
 
-bool single_dot(std::string_view s) { return s == "." || engine::ascii_iequals(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || sys::ascii_iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-    return s == ".." || engine::ascii_iequals(s, ".%2e") || engine::ascii_iequals(s, "%2e.") ||
-           engine::ascii_iequals(s, "%2e%2e");
+    return s == ".." || sys::ascii_iequals(s, ".%2e") || sys::ascii_iequals(s, "%2e.") ||
+           sys::ascii_iequals(s, "%2e%2e");
 }
 bool windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
