@@ -10,7 +10,8 @@ constexpr const char* kInvalidCode = "brotli: invalid prefix code";
 // The code of the code lengths' code lengths, and the order in which those are sent.
 constexpr std::array<uint8_t, 6> kLengthCodeLengths = {2, 4, 3, 2, 2, 4};
 constexpr std::array<uint8_t, 18> kLengthCodeOrder = {1, 2, 3, 4, 0, 5, 17, 6, 16, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-constexpr unsigned kRepeatPrevious = 16, kRepeatZero = 17;
+// Code 16 repeats the previous non-zero length; 17, the only code above it, repeats zeros.
+constexpr unsigned kRepeatPrevious = 16;
 
 unsigned alphabet_bits(unsigned alphabet_size) {
     unsigned bits = 0;
