@@ -55,7 +55,7 @@ using Clock = std::chrono::steady_clock;
 // One request in flight: what curl reads from and writes to, owned by the transfer thread.
 struct Exchange {
     TransferRequest request;
-    TransferEngine::Done done;
+    TransferLoop::Done done;
     std::string where;  // the URL without credentials, for failures
     std::unique_ptr<CURL, CurlDeleter> handle;
     std::unique_ptr<curl_slist, SlistDeleter> list;
@@ -76,7 +76,7 @@ struct Exchange {
     BudgetHold hold;
     curl_off_t last_moved = -1;
     Clock::time_point last_move_time = Clock::now();
-    std::optional<Clock::time_point> stall_check;  // its place among the engine's stall checks
+    std::optional<Clock::time_point> stall_check;  // its place among the loop's stall checks
     std::size_t cancel_slot = 0;                   // its place among the cancellable exchanges
     std::optional<Failure> refused;                // set up failed: answered without sending
 
@@ -366,7 +366,7 @@ thread_local Handoff* pass_handoff = nullptr;
 
 // The transfer thread: the multi handle, the sockets it watches and every exchange in flight are
 // touched only here; other threads hand over new requests through `incoming` and wake the poller.
-struct TransferEngine::Impl {
+struct TransferLoop::Impl {
     CURLM* multi = nullptr;
     detail::Poller poller;
     std::mutex mutex;
@@ -546,7 +546,7 @@ struct TransferEngine::Impl {
     }
 };
 
-TransferEngine::TransferEngine() : impl_(std::make_unique<Impl>()) {
+TransferLoop::TransferLoop() : impl_(std::make_unique<Impl>()) {
     global_init();
     impl_->multi = curl_multi_init();
     if (!impl_->multi) throw std::runtime_error("curl_multi_init failed");
@@ -557,7 +557,7 @@ TransferEngine::TransferEngine() : impl_(std::make_unique<Impl>()) {
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
-TransferEngine::~TransferEngine() {
+TransferLoop::~TransferLoop() {
     {
         std::lock_guard hold(impl_->mutex);
         impl_->stopping = true;
@@ -567,13 +567,13 @@ TransferEngine::~TransferEngine() {
     curl_multi_cleanup(impl_->multi);
 }
 
-TransferEngine& TransferEngine::shared() {
+TransferLoop& TransferLoop::shared() {
     // Never destroyed: detached threads may still send while the process ends.
-    static TransferEngine* engine = new TransferEngine();
-    return *engine;
+    static TransferLoop* loop = new TransferLoop();
+    return *loop;
 }
 
-void TransferEngine::start(TransferRequest request, Done done) {
+void TransferLoop::start(TransferRequest request, Done done) {
     auto ex = std::make_unique<Exchange>();
     ex->where = request.url.without_credentials(true).href();
     ex->request = std::move(request);
@@ -600,9 +600,9 @@ void TransferEngine::start(TransferRequest request, Done done) {
 
 namespace {
 
-// Hands the exchange to the engine and resumes the awaiting coroutine on its own executor.
+// Hands the exchange to the loop and resumes the awaiting coroutine on its own executor.
 struct TransferInitiation {
-    TransferEngine* engine;
+    TransferLoop* loop;
 
     template <class Handler>
     void operator()(Handler handler, TransferRequest request) const {
@@ -612,7 +612,7 @@ struct TransferInitiation {
             asio::executor_work_guard<decltype(executor)> work;
         };
         auto pending = std::make_shared<Pending>(Pending{std::move(handler), asio::make_work_guard(executor)});
-        engine->start(std::move(request), [pending](TransferResult result) {
+        loop->start(std::move(request), [pending](TransferResult result) {
             auto to = pending->work.get_executor();
             auto resume = [pending, result = std::move(result)]() mutable {
                 std::move(pending->handler)(std::move(result));
@@ -626,9 +626,9 @@ struct TransferInitiation {
 
 }  // namespace
 
-asio::awaitable<TransferResult> async_transfer(TransferRequest request, TransferEngine& engine) {
+asio::awaitable<TransferResult> async_transfer(TransferRequest request, TransferLoop& loop) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(TransferResult)>(
-        TransferInitiation{&engine}, asio::use_awaitable, std::move(request));
+        TransferInitiation{&loop}, asio::use_awaitable, std::move(request));
 }
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
@@ -826,11 +826,11 @@ std::optional<Failure> follow(const FetchRequest& request, Chain& chain, const U
 
 }  // namespace
 
-asio::awaitable<TransferResult> async_fetch(FetchRequest request, TransferEngine& engine) {
+asio::awaitable<TransferResult> async_fetch(FetchRequest request, TransferLoop& loop) {
     Chain chain = start_chain(request);
     for (int redirects = 0;; ++redirects) {
         std::optional<Url> next;
-        auto result = co_await async_transfer(make_hop(request, chain, &next), engine);
+        auto result = co_await async_transfer(make_hop(request, chain, &next), loop);
         if (!result || !next) co_return result;
         if (auto refused = follow(request, chain, *next, *result, redirects)) co_return std::unexpected(std::move(*refused));
     }
@@ -839,7 +839,7 @@ asio::awaitable<TransferResult> async_fetch(FetchRequest request, TransferEngine
 std::expected<Response, Failure> transfer(const TransferRequest& request) {
     std::promise<TransferResult> answered;
     auto future = answered.get_future();
-    TransferEngine::shared().start(request, [&answered](TransferResult result) { answered.set_value(std::move(result)); });
+    TransferLoop::shared().start(request, [&answered](TransferResult result) { answered.set_value(std::move(result)); });
     return future.get();
 }
 
