@@ -1,6 +1,6 @@
 // 1,000 page requests at once to a server on 127.0.0.1: the wall time until all are answered, the
 // threads alive at the peak and the peak resident memory. "Awaited" is the program's road (each
-// request awaited on the transfer engine); "BlockingPool" is the road the requests took before, one
+// request awaited on the transfer loop); "BlockingPool" is the road the requests took before, one
 // blocked thread of the 16-thread blocking pool per request, kept for comparison.
 #include <benchmark/benchmark.h>
 
@@ -152,7 +152,7 @@ void BM_ThousandRequestsAtOnce(benchmark::State& state) {
     raise_descriptor_limit();
     Server server;
     lv::runtime::Runtime runtime({0, 16});
-    lv::net::TransferEngine::shared();  // started before the count: it is part of the program's lasting threads
+    lv::net::TransferLoop::shared();  // started before the count: it is part of the program's lasting threads
     const long threads_before = status_field("Threads");
     long peak = 0, rss = 0, growth = 0;
     for (auto _ : state) {

@@ -56,7 +56,7 @@ set(LV_POSIX_ONLY_TESTS
   engine/tests/integration/tun_mode_test.cpp
   net/tests/integration/transfer_server_test.cpp
   updater/tests/integration/
-  updater/tests/handover_test.cpp
+  updater/tests/installer_handover_test.cpp
   updater/tests/minisign_test.cpp
   updater/tests/package_receiver_test.cpp
   updater/tests/package_folder_test.cpp

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "net/proxy.hpp"
+#include "net/env_proxy.hpp"
 #include "net/url.hpp"
 
 namespace {

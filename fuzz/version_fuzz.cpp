@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "updater/version.hpp"
+#include "engine/src/sys/version.hpp"
+#include "updater/publication_date.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

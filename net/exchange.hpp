@@ -27,7 +27,7 @@ struct SlistDeleter {
 // One request in flight: what curl reads from and writes to, owned by the transfer thread.
 struct Exchange {
     TransferRequest request;
-    TransferEngine::Done done;
+    TransferLoop::Done done;
     std::string where;  // the URL without credentials, for failures
     std::unique_ptr<CURL, CurlDeleter> handle;
     std::unique_ptr<curl_slist, SlistDeleter> list;
@@ -48,7 +48,7 @@ struct Exchange {
     BudgetHold hold;
     curl_off_t last_moved = -1;
     Clock::time_point last_move_time = Clock::now();
-    std::optional<Clock::time_point> stall_check;  // its place among the engine's stall checks
+    std::optional<Clock::time_point> stall_check;  // its place among the loop's stall checks
     std::size_t cancel_slot = 0;                   // its place among the cancellable exchanges
     std::optional<Failure> refused;                // set up failed: answered without sending
 

@@ -114,11 +114,11 @@ std::optional<Failure> follow(const FetchRequest& request, Chain& chain, const U
 
 }  // namespace
 
-asio::awaitable<TransferResult> async_fetch(FetchRequest request, TransferEngine& engine) {
+asio::awaitable<TransferResult> async_fetch(FetchRequest request, TransferLoop& loop) {
     Chain chain = start_chain(request);
     for (int redirects = 0;; ++redirects) {
         std::optional<Url> next;
-        auto result = co_await async_transfer(make_hop(request, chain, &next), engine);
+        auto result = co_await async_transfer(make_hop(request, chain, &next), loop);
         if (!result || !next) co_return result;
         if (auto refused = follow(request, chain, *next, *result, redirects)) co_return std::unexpected(std::move(*refused));
     }

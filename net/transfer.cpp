@@ -70,7 +70,7 @@ thread_local Handoff* pass_handoff = nullptr;
 
 // The transfer thread: the multi handle, the sockets it watches and every exchange in flight are
 // touched only here; other threads hand over new requests through `incoming` and wake the poller.
-struct TransferEngine::Impl {
+struct TransferLoop::Impl {
     CURLM* multi = nullptr;
     detail::Poller poller;
     std::mutex mutex;
@@ -252,7 +252,7 @@ struct TransferEngine::Impl {
     }
 };
 
-TransferEngine::TransferEngine() : impl_(std::make_unique<Impl>()) {
+TransferLoop::TransferLoop() : impl_(std::make_unique<Impl>()) {
     detail::global_init();
     impl_->multi = curl_multi_init();
     if (!impl_->multi) throw std::runtime_error("curl_multi_init failed");
@@ -263,7 +263,7 @@ TransferEngine::TransferEngine() : impl_(std::make_unique<Impl>()) {
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
-TransferEngine::~TransferEngine() {
+TransferLoop::~TransferLoop() {
     {
         std::lock_guard hold(impl_->mutex);
         impl_->stopping = true;
@@ -273,13 +273,13 @@ TransferEngine::~TransferEngine() {
     curl_multi_cleanup(impl_->multi);
 }
 
-TransferEngine& TransferEngine::shared() {
+TransferLoop& TransferLoop::shared() {
     // Never destroyed: detached threads may still send while the process ends.
-    static TransferEngine* engine = new TransferEngine();
-    return *engine;
+    static TransferLoop* loop = new TransferLoop();
+    return *loop;
 }
 
-void TransferEngine::start(TransferRequest request, Done done) {
+void TransferLoop::start(TransferRequest request, Done done) {
     auto ex = std::make_unique<detail::Exchange>();
     ex->where = request.url.without_credentials(true).href();
     ex->request = std::move(request);
@@ -306,9 +306,9 @@ void TransferEngine::start(TransferRequest request, Done done) {
 
 namespace {
 
-// Hands the exchange to the engine and resumes the awaiting coroutine on its own executor.
+// Hands the exchange to the loop and resumes the awaiting coroutine on its own executor.
 struct TransferInitiation {
-    TransferEngine* engine;
+    TransferLoop* loop;
 
     template <class Handler>
     void operator()(Handler handler, TransferRequest request) const {
@@ -318,7 +318,7 @@ struct TransferInitiation {
             asio::executor_work_guard<decltype(executor)> work;
         };
         auto pending = std::make_shared<Pending>(Pending{std::move(handler), asio::make_work_guard(executor)});
-        engine->start(std::move(request), [pending](TransferResult result) {
+        loop->start(std::move(request), [pending](TransferResult result) {
             auto to = pending->work.get_executor();
             auto resume = [pending, result = std::move(result)]() mutable {
                 std::move(pending->handler)(std::move(result));
@@ -332,15 +332,15 @@ struct TransferInitiation {
 
 }  // namespace
 
-asio::awaitable<TransferResult> async_transfer(TransferRequest request, TransferEngine& engine) {
+asio::awaitable<TransferResult> async_transfer(TransferRequest request, TransferLoop& loop) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(TransferResult)>(
-        TransferInitiation{&engine}, asio::use_awaitable, std::move(request));
+        TransferInitiation{&loop}, asio::use_awaitable, std::move(request));
 }
 
 std::expected<Response, Failure> transfer(const TransferRequest& request) {
     std::promise<TransferResult> answered;
     auto future = answered.get_future();
-    TransferEngine::shared().start(request, [&answered](TransferResult result) { answered.set_value(std::move(result)); });
+    TransferLoop::shared().start(request, [&answered](TransferResult result) { answered.set_value(std::move(result)); });
     return future.get();
 }
 

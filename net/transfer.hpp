@@ -9,13 +9,13 @@
 // own; content codings are passed through undecoded (see net/gzip.hpp). No cookies are kept.
 //
 // fetch(): transfer() plus redirects by RedirectRules, the proxy chosen from an environment for every
-// hop (net/proxy.hpp), user information of the URL sent as Basic authorization, and one total time
+// hop (net/env_proxy.hpp), user information of the URL sent as Basic authorization, and one total time
 // limit over all hops.
 //
 // Failures are values (Failure) whose kind tells where the exchange stopped; the detail is curl's own
 // text, for logs and tests only.
 //
-// Every exchange runs on the TransferEngine: one libcurl multi handle on a thread of its own that waits
+// Every exchange runs on the TransferLoop: one libcurl multi handle on a thread of its own that waits
 // on all sockets at once, so a request that waits holds no thread. async_transfer() and async_fetch()
 // are awaited from a coroutine and resume it on its own executor; transfer() and fetch() block the
 // calling thread until the answer and exist for callers that have nothing else to do meanwhile.
@@ -35,7 +35,7 @@
 
 #include "net/byte_budget.hpp"
 #include "net/http_text.hpp"
-#include "net/proxy.hpp"
+#include "net/env_proxy.hpp"
 #include "net/url.hpp"
 
 namespace lv::net {
@@ -102,19 +102,23 @@ struct Failure {
     std::optional<ResponseHead> head;  // for Body and TooLarge
 };
 
+// What the page's http command and the update facility answer for a request that could not be built
+// (Failure::Kind::Setup among it). The page shows it as it is: never reword it.
+inline constexpr std::string_view kBuilderError = "builder error";
+
 using TransferResult = std::expected<Response, Failure>;
 
-class TransferEngine {
+class TransferLoop {
 public:
     using Done = std::function<void(TransferResult)>;
 
-    TransferEngine();
-    ~TransferEngine();  // exchanges still in flight end as Cancelled
-    TransferEngine(const TransferEngine&) = delete;
-    TransferEngine& operator=(const TransferEngine&) = delete;
+    TransferLoop();
+    ~TransferLoop();  // exchanges still in flight end as Cancelled
+    TransferLoop(const TransferLoop&) = delete;
+    TransferLoop& operator=(const TransferLoop&) = delete;
 
-    // The process's engine, created when first needed and kept until the process ends.
-    static TransferEngine& shared();
+    // The process's loop, created when first needed and kept until the process ends.
+    static TransferLoop& shared();
 
     // Starts one exchange; done runs exactly once, on the transfer thread.
     void start(TransferRequest request, Done done);
@@ -125,7 +129,7 @@ private:
 };
 
 asio::awaitable<TransferResult> async_transfer(TransferRequest request,
-                                               TransferEngine& engine = TransferEngine::shared());
+                                               TransferLoop& loop = TransferLoop::shared());
 
 std::expected<Response, Failure> transfer(const TransferRequest& request);
 
@@ -158,7 +162,7 @@ struct FetchRequest {
 std::optional<Url> redirect_target(const ResponseHead& head, const Url& current);
 
 // A chain that started on https never follows a redirect to http: it fails as Kind::Send.
-asio::awaitable<TransferResult> async_fetch(FetchRequest request, TransferEngine& engine = TransferEngine::shared());
+asio::awaitable<TransferResult> async_fetch(FetchRequest request, TransferLoop& loop = TransferLoop::shared());
 
 std::expected<Response, Failure> fetch(const FetchRequest& request);
 

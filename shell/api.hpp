@@ -105,7 +105,7 @@ struct TrayMenuItem {
 };
 
 // What the tray icon is made of. The shell keeps the icon until it ends.
-struct TrayIconSpec {
+struct TrayIcon {
     std::string id;
     std::vector<unsigned char> rgba;  // width * height * 4 bytes
     int width = 0, height = 0;
@@ -149,10 +149,33 @@ public:
     virtual std::vector<unsigned char> default_window_icon() const { return {}; }
     virtual std::shared_ptr<Window> get_window(std::string_view /*label*/) { return nullptr; }
     // Creates the menu items, the menu and the tray icon, in that order; the first failure is answered.
-    virtual std::expected<void, std::string> build_tray(TrayIconSpec /*spec*/) {
+    virtual std::expected<void, std::string> build_tray(TrayIcon /*icon*/) {
         return std::unexpected(std::string("no tray in this shell"));
     }
 };
+
+// The single-instance guard is named by the identifier with this suffix: its socket on Linux
+// (<identifier>-sic.sock), its window's class on Windows, by which the back end's start-up finds it.
+inline constexpr std::string_view kGuardNameSuffix = "-sic";
+// The guard window's title on Windows.
+inline constexpr std::string_view kGuardWindowTitleSuffix = "-siw";
+
+// The guard window's class name and title, each UTF-16 with its terminating zero.
+struct GuardWindowNames {
+    std::u16string class_name;
+    std::u16string title;
+};
+
+// The identifier is ASCII, so each byte is one UTF-16 unit.
+inline GuardWindowNames guard_window_names(std::string_view identifier) {
+    auto with_zero = [identifier](std::string_view suffix) {
+        std::u16string out(identifier.begin(), identifier.end());
+        out.append(suffix.begin(), suffix.end());
+        out.push_back(u'\0');
+        return out;
+    };
+    return {with_zero(kGuardNameSuffix), with_zero(kGuardWindowTitleSuffix)};
+}
 
 // A page's call: the command name and its arguments, one JSON object keyed by argument name.
 struct Invocation {

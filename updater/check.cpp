@@ -27,7 +27,7 @@ std::string encode_version_for_url(std::string_view text) {
 }
 
 std::string fill_endpoint_placeholders(std::string url, const UpdateFacility& facility) {
-    const std::string version = encode_version_for_url(write_version_text(facility.program.running_version));
+    const std::string version = encode_version_for_url(sys::write_version_text(facility.program.running_version));
     const std::string kind(installer_kind_text(facility.program.installer_kind));
     const std::pair<std::string_view, std::string_view> passes[] = {
         {"%7B%7Bcurrent_version%7D%7D", version}, {"%7B%7Btarget%7D%7D", facility.target},

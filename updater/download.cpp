@@ -100,7 +100,7 @@ lv::net::ChunkCallback package_chunks(PackageReceiver* package, ProgressCallback
 asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_package(AvailableUpdate update,
                                                                                         ProgressCallback progress) {
     auto url = lv::net::parse_url(update.download_url);
-    if (!url) co_return std::unexpected(UpdateError{std::string(kBuilderError)});
+    if (!url) co_return std::unexpected(UpdateError{std::string(lv::net::kBuilderError)});
     const UpdateFacility& facility = update.facility;
     // Its signature's failures, those of the two texts included, are answered only after the whole body.
     PackageReceiver package(update.signature, facility.settings.pubkey);

@@ -43,11 +43,11 @@ std::expected<std::string, UpdateError> read_url(const Json& v) {
     return url->href();
 }
 
-std::expected<Version, UpdateError> read_version(const Json& v) {
+std::expected<sys::Version, UpdateError> read_version(const Json& v) {
     if (!v.is_string()) return wrong_type(v, kString);
     std::string_view text = v.get_ref<const std::string&>();
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-    auto version = read_version_text(text);
+    auto version = sys::read_version_text(text);
     if (!version) return fail(version.error());
     return *version;
 }
@@ -100,7 +100,7 @@ std::expected<std::map<std::string, PlatformDownload>, UpdateError> read_platfor
 }
 
 struct Fields {
-    std::optional<Version> version;
+    std::optional<sys::Version> version;
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
     std::optional<std::map<std::string, PlatformDownload>> platforms;
@@ -195,13 +195,13 @@ std::expected<PlatformDownload, UpdateError> select_platform_download(const Upda
 std::expected<std::optional<AvailableUpdate>, UpdateError> finish_check(const UpdateManifest& manifest,
                                                                         const Json& value,
                                                                         UpdateFacility facility) {
-    const bool newer = version_is_newer(manifest.version, facility.program.running_version);
+    const bool newer = sys::version_is_newer(manifest.version, facility.program.running_version);
     auto download = select_platform_download(manifest, facility);
     if (!download) return std::unexpected(download.error());
     if (!newer) return std::optional<AvailableUpdate>();
     AvailableUpdate u;
-    u.version = write_version_text(manifest.version);
-    u.current_version = write_version_text(facility.program.running_version);
+    u.version = sys::write_version_text(manifest.version);
+    u.current_version = sys::write_version_text(facility.program.running_version);
     u.notes = manifest.notes;
     u.pub_date = manifest.pub_date;
     u.download_url = download->url;

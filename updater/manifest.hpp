@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "engine/src/sys/json.hpp"
+#include "engine/src/sys/version.hpp"
 #include "updater/error.hpp"
 #include "updater/settings.hpp"
-#include "updater/version.hpp"
+#include "updater/publication_date.hpp"
 
 namespace lv::updater {
 
@@ -21,7 +22,7 @@ struct PlatformDownload {
 };
 
 struct UpdateManifest {
-    Version version;
+    sys::Version version;
     std::optional<std::string> notes;
     std::optional<PublicationMoment> pub_date;
     // One download for every platform, or a table from platform key to download.

@@ -46,9 +46,9 @@ std::expected<lv::net::Response, RequestFailure> read_failure(lv::net::TransferR
     const auto& f = reply.error();
     using Kind = lv::net::Failure::Kind;
     switch (f.kind) {
-        case Kind::Setup: return std::unexpected(RequestFailure{std::string(kBuilderError), true});
+        case Kind::Setup: return std::unexpected(RequestFailure{std::string(lv::net::kBuilderError), true});
         case Kind::Invalid:
-            return std::unexpected(RequestFailure{std::string(kBuilderError) + for_url(f.url), false});
+            return std::unexpected(RequestFailure{std::string(lv::net::kBuilderError) + for_url(f.url), false});
         case Kind::Redirects:
             return std::unexpected(RequestFailure{"error following redirect" + for_url(f.url), false});
         case Kind::Body:

@@ -14,10 +14,6 @@
 
 namespace lv::updater {
 
-// The check and the download end with it when the client cannot be set up; the page shows it
-// unchanged, as the back end's http command does: never reword it.
-inline constexpr std::string_view kBuilderError = "builder error";
-
 // Accept (unless the facility's headers hold one), the facility's headers, then its user-agent
 // (unless they hold one).
 lv::net::Headers request_headers(const std::vector<Header>& facility_headers, std::string_view accept);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/src/sys/json.hpp"
+#include "engine/src/sys/version.hpp"
 #include "updater/error.hpp"
-#include "updater/version.hpp"
 
 namespace lv::updater {
 
@@ -59,7 +59,7 @@ struct UpdateLimits {
 
 // What the running program tells the set-up about itself; the facility holds it whole.
 struct ProgramFacts {
-    Version running_version;
+    sys::Version running_version;
     std::string app_name;
     std::vector<std::string> current_args;  // the process's arguments, the program's own path first
     std::function<void()> before_exit;

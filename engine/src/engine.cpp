@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/src/config/core_config.hpp"
-#include "engine/src/proxy.hpp"
+#include "engine/src/system_proxy.hpp"
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"

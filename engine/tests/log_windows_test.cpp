@@ -2,13 +2,12 @@
 // two threads between the two would write over each other's lines.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/src/sys/log.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lv::sys {
@@ -24,13 +23,9 @@ TEST(WindowsLogLine, LinesOfManyThreadsAreNeitherLostNorMixed) {
         threads.emplace_back([&, t] { for (int i = 0; i < kLines; ++i) log_line(texts[t]); });
     for (auto& thread : threads) thread.join();
 
-    std::ifstream in(dir / "app.log", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
     std::vector<int> seen(kThreads, 0);
     int bad = 0;
-    std::istringstream lines(content.str());
-    for (std::string l; std::getline(lines, l);) {
+    for (const std::string& l : lv::test::read_lines(dir / "app.log")) {
         const int t = l.empty() ? -1 : l[0] - 'a';
         if (t >= 0 && t < kThreads && l == texts[t]) ++seen[t];
         else ++bad;

@@ -54,10 +54,10 @@ public:
         if (it == s_.windows.end() || !it->second->alive()) return nullptr;
         return it->second;
     }
-    std::expected<void, std::string> build_tray(TrayIconSpec spec) override {
+    std::expected<void, std::string> build_tray(TrayIcon icon) override {
         auto cache = g_get_user_cache_dir();
         auto tray = TrayIndicator::create(*this, std::filesystem::path(cache ? cache : ".") / s_.config.identifier,
-                                          s_.config.identifier, std::move(spec));
+                                          s_.config.identifier, std::move(icon));
         if (!tray) return std::unexpected(tray.error());
         s_.tray = std::move(*tray);
         return {};

@@ -109,7 +109,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int argc
         mine.cwd = std::filesystem::current_path(ec).string();
         auto dir = InstanceGuard::socket_dir();
         if (!dir) return std::unexpected("single-instance: " + dir.error());
-        auto guard = InstanceGuard::acquire(*dir, s->config.identifier + "-sic", mine);
+        auto guard = InstanceGuard::acquire(*dir, s->config.identifier + std::string(kGuardNameSuffix), mine);
         if (!guard) return std::unexpected("single-instance: " + guard.error());
         // Another instance runs and has our arguments: end before any window, log or clean-up.
         if (!*guard) ::_exit(0);

@@ -9,7 +9,7 @@ namespace lv::shell {
 
 struct TrayIndicator::Impl {
     App* app = nullptr;
-    TrayIconSpec spec;
+    TrayIcon icon;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     std::vector<std::unique_ptr<std::string>> ids;  // what each item's signal hands back
@@ -25,26 +25,26 @@ TrayIndicator::~TrayIndicator() = default;
 std::expected<std::unique_ptr<TrayIndicator>, std::string> TrayIndicator::create(App& app,
                                                                                  const std::filesystem::path& icon_dir,
                                                                                  const std::string& identifier,
-                                                                                 TrayIconSpec spec) {
+                                                                                 TrayIcon icon) {
     auto impl = std::make_unique<Impl>();
     impl->app = &app;
 
     // The menu items, then the menu.
     std::set<std::string> seen;
-    for (const auto& item : spec.menu) {
+    for (const auto& item : icon.menu) {
         if (item.id.empty() || item.label.empty()) return std::unexpected("menu item `" + item.id + "`: empty id or label");
         if (!seen.insert(item.id).second) return std::unexpected("menu item `" + item.id + "`: the id is taken");
     }
     impl->menu = gtk_menu_new();
     g_object_ref_sink(impl->menu);
-    for (const auto& item : spec.menu) {
+    for (const auto& item : icon.menu) {
         GtkWidget* w = gtk_menu_item_new_with_label(item.label.c_str());
         impl->ids.push_back(std::make_unique<std::string>(item.id));
         g_object_set_data(G_OBJECT(w), "lv-impl", impl.get());
         g_signal_connect_data(
             w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                 auto* self = static_cast<Impl*>(g_object_get_data(G_OBJECT(mi), "lv-impl"));
-                if (self && self->spec.on_menu_event) self->spec.on_menu_event(*self->app, *static_cast<std::string*>(data));
+                if (self && self->icon.on_menu_event) self->icon.on_menu_event(*self->app, *static_cast<std::string*>(data));
             }),
             impl->ids.back().get(), nullptr, GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), w);
@@ -52,14 +52,14 @@ std::expected<std::unique_ptr<TrayIndicator>, std::string> TrayIndicator::create
     }
 
     // The icon: the host reads its image from a file.
-    if (spec.width <= 0 || spec.height <= 0 || spec.rgba.size() != size_t(spec.width) * size_t(spec.height) * 4)
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != size_t(icon.width) * size_t(icon.height) * 4)
         return std::unexpected(std::string("tray icon: no image"));
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);
     if (ec) return std::unexpected("tray icon: " + icon_dir.string() + ": " + ec.message());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(spec.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec.width, spec.height,
-                                                 spec.width * 4, nullptr, nullptr);
-    std::string icon_name = "tray-" + spec.id;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+    std::string icon_name = "tray-" + icon.id;
     std::filesystem::path icon_file = icon_dir / (icon_name + ".png");
     GError* error = nullptr;
     gboolean saved = gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", &error, nullptr);
@@ -70,14 +70,14 @@ std::expected<std::unique_ptr<TrayIndicator>, std::string> TrayIndicator::create
         return std::unexpected("tray icon: " + why);
     }
 
-    std::string indicator_id = identifier + "-" + spec.id;
+    std::string indicator_id = identifier + "-" + icon.id;
     impl->indicator = app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
     if (!impl->indicator) return std::unexpected(std::string("tray icon: the indicator cannot be made"));
-    app_indicator_set_title(impl->indicator, spec.tooltip.c_str());
+    app_indicator_set_title(impl->indicator, icon.tooltip.c_str());
     app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
     app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
-    impl->spec = std::move(spec);
+    impl->icon = std::move(icon);
     return std::unique_ptr<TrayIndicator>(new TrayIndicator(std::move(impl)));
 }
 

@@ -14,7 +14,7 @@ public:
     // The icon's image is written as a PNG under `icon_dir`, where the indicator's host reads it.
     static std::expected<std::unique_ptr<TrayIndicator>, std::string> create(App& app, const std::filesystem::path& icon_dir,
                                                                              const std::string& identifier,
-                                                                             TrayIconSpec spec);
+                                                                             TrayIcon icon);
     ~TrayIndicator();
 
 private:

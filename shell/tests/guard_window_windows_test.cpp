@@ -22,8 +22,8 @@ namespace lv::shell {
 namespace {
 
 // Names of this test process's own, so parallel test programs never find each other's windows.
-app::GuardWindowNames own_names(const char* which) {
-    return app::guard_window_names("lv-test-" + std::to_string(::GetCurrentProcessId()) + "-" + which);
+GuardWindowNames own_names(const char* which) {
+    return guard_window_names("lv-test-" + std::to_string(::GetCurrentProcessId()) + "-" + which);
 }
 
 std::string text_of(const std::u16string& zero_terminated) {
@@ -57,7 +57,7 @@ private:
 };
 
 // The second launch: its exit code (0 handed over, 3 became the first instance).
-std::uint32_t launch_second(const app::GuardWindowNames& names, const std::vector<std::string>& args,
+std::uint32_t launch_second(const GuardWindowNames& names, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd) {
     sys::Command command = sys::hidden_command(std::string(LV_BUILD_DIR) + "/test-bin/lv_test_second_launch.exe");
     command.arg(text_of(names.class_name)).arg(text_of(names.title));

@@ -17,6 +17,7 @@
 #include "shell/events.hpp"
 #include "shell/grant.hpp"
 #include "shell/instance_guard.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lv::shell {
@@ -243,10 +244,9 @@ TEST(InstanceGuard, LeftoverSocketOfADeadInstanceIsTakenOver) {
 
 TEST(InstanceGuard, TempFolderFallbackRefusesAForeignOrOpenFolder) {
     lv::test::TempDir tmp;
-    std::string saved_runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-    std::string saved_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    lv::test::ScopedEnv env;
+    env.unset("XDG_RUNTIME_DIR");
+    env.set("TMPDIR", tmp.path().string());
     auto dir = InstanceGuard::socket_dir();
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(dir->parent_path(), tmp.path());
@@ -256,8 +256,6 @@ TEST(InstanceGuard, TempFolderFallbackRefusesAForeignOrOpenFolder) {
     std::filesystem::remove(*dir);
     std::filesystem::create_directory_symlink(tmp.path(), *dir);
     EXPECT_FALSE(InstanceGuard::socket_dir());
-    if (!saved_runtime.empty()) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
-    if (saved_tmp.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", saved_tmp.c_str(), 1);
 }
 
 }  // namespace

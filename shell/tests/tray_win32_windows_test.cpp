@@ -61,8 +61,8 @@ public:
     }
     // The tray icon's description with every chosen item recorded; "quit" stops there, before the real
     // exit's threads.
-    TrayIconSpec spec() {
-        TrayIconSpec s = *tray;
+    TrayIcon tray_icon() {
+        TrayIcon s = *tray;
         auto handler = s.on_menu_event;
         s.on_menu_event = [this, handler](App& a, std::string_view id) {
             chosen.emplace_back(id);
@@ -76,7 +76,7 @@ public:
 };
 
 std::unique_ptr<Win32Tray> make_tray(TrayApp& app, Taskbar& taskbar) {
-    auto t = Win32Tray::create(app, app.spec(), taskbar.notify());
+    auto t = Win32Tray::create(app, app.tray_icon(), taskbar.notify());
     EXPECT_TRUE(t) << (t ? "" : t.error());
     return t ? std::move(*t) : nullptr;
 }
@@ -148,7 +148,7 @@ TEST(Win32Tray, TheIconIsAddedAgainWhenTheTaskbarComesBack) {
 
 TEST(Win32Tray, WithTheSystemsOwnTaskbarCallTheTrayIsMade) {
     TrayApp app;
-    auto tray = Win32Tray::create(app, app.spec());
+    auto tray = Win32Tray::create(app, app.tray_icon());
     ASSERT_TRUE(tray) << tray.error();
     std::printf("the taskbar %s the icon\n", (*tray)->added() ? "took" : "did not take");
 }
@@ -179,18 +179,18 @@ TEST(Win32Tray, AMenuOrImageThatCannotBeMadeIsTheTraysFailure) {
     TrayApp app;
     struct Case {
         const char* name;
-        std::function<void(TrayIconSpec&)> change;
+        std::function<void(TrayIcon&)> change;
         std::string error;
     } cases[] = {
-        {"empty label", [](TrayIconSpec& s) { s.menu[1].label.clear(); }, "menu item `connect`: empty id or label"},
-        {"taken id", [](TrayIconSpec& s) { s.menu[3].id = "open"; }, "menu item `open`: the id is taken"},
-        {"no image", [](TrayIconSpec& s) { s.rgba.resize(1000); }, "tray icon: no image"},
+        {"empty label", [](TrayIcon& s) { s.menu[1].label.clear(); }, "menu item `connect`: empty id or label"},
+        {"taken id", [](TrayIcon& s) { s.menu[3].id = "open"; }, "menu item `open`: the id is taken"},
+        {"no image", [](TrayIcon& s) { s.rgba.resize(1000); }, "tray icon: no image"},
     };
     for (const auto& c : cases) {
         Taskbar taskbar;
-        TrayIconSpec spec = app.spec();
-        c.change(spec);
-        auto t = Win32Tray::create(app, spec, taskbar.notify());
+        TrayIcon changed = app.tray_icon();
+        c.change(changed);
+        auto t = Win32Tray::create(app, changed, taskbar.notify());
         ASSERT_FALSE(t) << c.name;
         EXPECT_EQ(t.error(), c.error) << c.name;
         EXPECT_TRUE(taskbar.calls.empty()) << c.name;

@@ -64,12 +64,6 @@ std::vector<std::string> command_line_args() {
     return out;
 }
 
-std::u16string utf16_with_zero(const std::string& ascii) {
-    std::u16string out(ascii.begin(), ascii.end());
-    out.push_back(u'\0');
-    return out;
-}
-
 class Win32App : public App {
 public:
     explicit Win32App(Win32Shell& s) : s_(s) {}
@@ -134,8 +128,8 @@ public:
         if (it == s_.windows.end() || !it->second->window->alive()) return nullptr;
         return it->second->window;
     }
-    std::expected<void, std::string> build_tray(TrayIconSpec spec) override {
-        auto tray = Win32Tray::create(*this, std::move(spec));
+    std::expected<void, std::string> build_tray(TrayIcon icon) override {
+        auto tray = Win32Tray::create(*this, std::move(icon));
         if (!tray) return std::unexpected(tray.error());
         s_.tray = std::move(*tray);
         return {};
@@ -225,8 +219,8 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int, cha
         mine.args = s->args;
         std::error_code ec;
         mine.cwd = sys::narrow_lossy(std::filesystem::current_path(ec).wstring());
-        const std::string& id = s->config.identifier;
-        auto guard = GuardWindow::acquire(utf16_with_zero(id + "-sic"), utf16_with_zero(id + "-siw"), mine,
+        const GuardWindowNames names = guard_window_names(s->config.identifier);
+        auto guard = GuardWindow::acquire(names.class_name, names.title, mine,
                                           [](Handover h) {
                                               post_main([h = std::move(h)]() mutable {
                                                   if (g_shell->second_instance)

@@ -27,10 +27,11 @@ std::unexpected<std::string> os_failure(const char* what) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Win32Tray>, std::string> Win32Tray::create(App& app, TrayIconSpec spec, NotifyIcon notify) {
+std::expected<std::unique_ptr<Win32Tray>, std::string> Win32Tray::create(App& app, TrayIcon tray_icon,
+                                                                         NotifyIcon notify) {
     if (!notify) notify = [](DWORD message, NOTIFYICONDATAW& data) { return ::Shell_NotifyIconW(message, &data); };
-    std::unique_ptr<Win32Tray> tray(new Win32Tray(app, std::move(spec), std::move(notify)));
-    const TrayIconSpec& s = tray->spec_;
+    std::unique_ptr<Win32Tray> tray(new Win32Tray(app, std::move(tray_icon), std::move(notify)));
+    const TrayIcon& s = tray->tray_icon_;
 
     // The menu items, then the menu: item i (from 0) is command i + 1.
     std::set<std::string> seen;
@@ -95,7 +96,7 @@ void Win32Tray::add_icon() {
     data.uCallbackMessage = kCallbackMessage;
     data.hIcon = icon_.get();
     // The tip is cut to what the taskbar holds, never mid-character.
-    std::wstring tip = sys::widen(spec_.tooltip);
+    std::wstring tip = sys::widen(tray_icon_.tooltip);
     std::size_t n = std::min(tip.size(), std::size(data.szTip) - 1);
     if (n > 0 && n < tip.size() && tip[n - 1] >= 0xD800 && tip[n - 1] <= 0xDBFF) --n;
     tip.copy(data.szTip, n);
@@ -123,7 +124,7 @@ LRESULT Win32Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 
 void Win32Tray::icon_event(UINT message, POINT anchor) {
     TrayIconEvent e;
-    e.id = spec_.id;
+    e.id = tray_icon_.id;
     e.x = anchor.x;
     e.y = anchor.y;
     NOTIFYICONIDENTIFIER which{};
@@ -157,11 +158,11 @@ void Win32Tray::icon_event(UINT message, POINT anchor) {
         e.kind = m.kind;
         e.button = m.button;
         e.state = m.state;
-        if (spec_.on_icon_event) spec_.on_icon_event(app_, e);
+        if (tray_icon_.on_icon_event) tray_icon_.on_icon_event(app_, e);
         break;
     }
     // The right button's menu comes as WM_CONTEXTMENU (also from the keyboard's menu key).
-    if (message == WM_CONTEXTMENU || (spec_.menu_on_left_click && message == WM_LBUTTONUP)) open_menu(anchor);
+    if (message == WM_CONTEXTMENU || (tray_icon_.menu_on_left_click && message == WM_LBUTTONUP)) open_menu(anchor);
 }
 
 void Win32Tray::open_menu(POINT anchor) {
@@ -171,9 +172,9 @@ void Win32Tray::open_menu(POINT anchor) {
     flags |= ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
     const UINT command = UINT(::TrackPopupMenuEx(menu_, flags, anchor.x, anchor.y, hwnd_, nullptr));
     ::PostMessageW(hwnd_, WM_NULL, 0, 0);
-    if (command == 0 || command > spec_.menu.size() || !spec_.on_menu_event) return;
-    const std::string id = spec_.menu[command - 1].id;
-    spec_.on_menu_event(app_, id);
+    if (command == 0 || command > tray_icon_.menu.size() || !tray_icon_.on_menu_event) return;
+    const std::string id = tray_icon_.menu[command - 1].id;
+    tray_icon_.on_menu_event(app_, id);
 }
 
 }  // namespace lv::shell

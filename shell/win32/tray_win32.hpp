@@ -28,7 +28,7 @@ public:
 
     // The menu items, the menu, the window and the icon's image, in that order; the first failure is
     // answered. An icon the taskbar does not take yet (it is not up) is added when it comes.
-    static std::expected<std::unique_ptr<Win32Tray>, std::string> create(App& app, TrayIconSpec spec,
+    static std::expected<std::unique_ptr<Win32Tray>, std::string> create(App& app, TrayIcon tray_icon,
                                                                          NotifyIcon notify = {});
     ~Win32Tray();  // the icon leaves the taskbar
     Win32Tray(const Win32Tray&) = delete;
@@ -43,15 +43,15 @@ public:
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
 private:
-    Win32Tray(App& app, TrayIconSpec spec, NotifyIcon notify)
-        : app_(app), spec_(std::move(spec)), notify_(std::move(notify)) {}
+    Win32Tray(App& app, TrayIcon tray_icon, NotifyIcon notify)
+        : app_(app), tray_icon_(std::move(tray_icon)), notify_(std::move(notify)) {}
     NOTIFYICONDATAW icon_data() const;
     void add_icon();
     void icon_event(UINT message, POINT anchor);
     void open_menu(POINT anchor);
 
     App& app_;
-    TrayIconSpec spec_;
+    TrayIcon tray_icon_;
     NotifyIcon notify_;
     HWND hwnd_ = nullptr;
     HMENU menu_ = nullptr;

@@ -130,7 +130,7 @@ std::expected<net::FetchRequest, std::string> build_fetch(const Request& request
 std::expected<HttpReply, std::string> read_reply(net::TransferResult response, std::uint64_t max_body,
                                                  net::BudgetHold& hold) {
     if (!response) {
-        if (response.error().kind == net::Failure::Kind::Setup) return std::unexpected(kBuilderError);
+        if (response.error().kind == net::Failure::Kind::Setup) return std::unexpected(std::string(net::kBuilderError));
         // Every other failure, also a body cut short, late or too long, reads the same to the page.
         return std::unexpected(kNoConnection);
     }

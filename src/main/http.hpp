@@ -16,17 +16,16 @@
 #include <asio/awaitable.hpp>
 
 #include "engine/src/sys/json.hpp"
-#include "net/proxy.hpp"
+#include "net/env_proxy.hpp"
 #include "net/transfer.hpp"
 #include "shell/api.hpp"
 #include "src/runtime/runtime.hpp"
 
 namespace lv::app {
 
-// The page shows these failures unchanged, and the update texts share "builder error": never reword them.
+// The page shows these failures unchanged: never reword them.
 inline constexpr const char* kNoConnection = "нет соединения с сервером. Проверьте интернет.";
 inline constexpr const char* kUnknownMethod = "неизвестный метод запроса";
-inline constexpr const char* kBuilderError = "builder error";
 
 // The most a page request's body may be, as received and as decoded. A guest link may name any
 // server; the largest real subscriptions (5,000 servers) are about 10 MB.
@@ -61,7 +60,7 @@ struct SendOptions {
 };
 
 // The final status and the body as text (gzip decoded, invalid UTF-8 replaced), or one of the texts
-// kNoConnection, kUnknownMethod, kBuilderError. A body that cannot be read to its end is kNoConnection.
+// kNoConnection, kUnknownMethod, net::kBuilderError. A body that cannot be read to its end is kNoConnection.
 // A body too long for options.max_body is kNoConnection too.
 asio::awaitable<std::expected<HttpReply, std::string>> send_request(Request request, SendOptions options = {});
 

@@ -14,24 +14,10 @@
 #include "src/main/tray.hpp"
 
 namespace lv::app {
-namespace {
-
-std::u16string utf16_with_zero(std::string_view ascii) {
-    std::u16string out(ascii.begin(), ascii.end());
-    out.push_back(u'\0');
-    return out;
-}
-
-}  // namespace
 
 std::string start_line(const std::filesystem::path& core_dir) {
     return std::string(kStartLineHead) + std::string(config::kVersion) + std::string(kStartLineTail) + "\n" +
            std::string(kCoreLookup) + sys::path_text(core_dir);
-}
-
-GuardWindowNames guard_window_names(std::string_view identifier) {
-    std::string id(identifier);
-    return {utf16_with_zero(id + "-sic"), utf16_with_zero(id + "-siw")};
 }
 
 void allow_instance_messages(const std::u16string& class_name, const std::u16string& title, WindowMessages& calls) {
@@ -48,7 +34,7 @@ SetupSteps real_setup_steps() {
     SetupSteps s;
     s.set_log_target = [](std::filesystem::path p) { sys::set_log_target(std::move(p)); };
     s.log_line = [](std::string_view text) { sys::log_line(text); };
-    s.start_guard_thread = [](GuardWindowNames names) {
+    s.start_guard_thread = [](shell::GuardWindowNames names) {
         // Detached: set-up neither waits for it nor keeps it. One that cannot start is a fatal stop.
         try {
             std::thread([names = std::move(names)] { allow_instance_messages(names.class_name, names.title); })
@@ -80,7 +66,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSteps& st
     steps.set_log_target(data_dir / "app.log");
     steps.log_line(start_line(core_dir));
 
-    steps.start_guard_thread(guard_window_names(app.identifier()));
+    steps.start_guard_thread(shell::guard_window_names(app.identifier()));
 
     // Before any Engine exists: what an earlier run left behind.
     steps.kill_stale(core_dir);

@@ -22,13 +22,6 @@ inline constexpr std::string_view kCoreLookup = "ядро ищем в ";
 // The two log lines of the start: the version line, then where the core is looked for.
 std::string start_line(const std::filesystem::path& core_dir);
 
-// The single-instance guard's window class and title, each with its terminating zero.
-struct GuardWindowNames {
-    std::u16string class_name;
-    std::u16string title;
-};
-GuardWindowNames guard_window_names(std::string_view identifier);
-
 // The window-message calls: FindWindowW and ChangeWindowMessageFilterEx on Windows.
 class WindowMessages {
 public:
@@ -52,7 +45,7 @@ void allow_instance_messages(const std::u16string& class_name, const std::u16str
 struct SetupSteps {
     std::function<void(std::filesystem::path)> set_log_target;
     std::function<void(std::string_view)> log_line;
-    std::function<void(GuardWindowNames)> start_guard_thread;
+    std::function<void(shell::GuardWindowNames)> start_guard_thread;
     std::function<void(const std::filesystem::path&)> kill_stale;
     std::function<void(const std::filesystem::path& data_dir)> unset_stale_proxy;
     std::function<std::shared_ptr<AppState>(const std::filesystem::path& core_dir, const std::filesystem::path& data_dir)>

@@ -6,18 +6,18 @@
 namespace lv::app {
 
 std::expected<void, std::string> build_tray(shell::App& app) {
-    shell::TrayIconSpec spec;
-    spec.id = "main";
-    spec.rgba = app.default_window_icon();
-    if (spec.rgba.empty()) return std::unexpected(std::string("no default window icon for the tray"));
-    spec.width = spec.height = 16;
-    spec.tooltip = std::string(config::kProductName);
-    spec.menu = {{"open", "Открыть"}, {"connect", "Подключиться"}, {"disconnect", "Отключиться"}, {"quit", "Выход"}};
+    shell::TrayIcon icon;
+    icon.id = "main";
+    icon.rgba = app.default_window_icon();
+    if (icon.rgba.empty()) return std::unexpected(std::string("no default window icon for the tray"));
+    icon.width = icon.height = 16;
+    icon.tooltip = std::string(config::kProductName);
+    icon.menu = {{"open", "Открыть"}, {"connect", "Подключиться"}, {"disconnect", "Отключиться"}, {"quit", "Выход"}};
     // The menu opens on the right button only; the left button shows the window.
-    spec.menu_on_left_click = false;
-    spec.on_menu_event = on_tray_menu_event;
-    spec.on_icon_event = on_tray_icon_event;
-    return app.build_tray(std::move(spec));
+    icon.menu_on_left_click = false;
+    icon.on_menu_event = on_tray_menu_event;
+    icon.on_icon_event = on_tray_icon_event;
+    return app.build_tray(std::move(icon));
 }
 
 void on_tray_menu_event(shell::App& app, std::string_view id) {

@@ -1,7 +1,7 @@
 #pragma once
 // The asynchronous run time of the task commands: a pool of workers that run tasks (coroutines) and
 // a separate pool for blocking jobs, so that engine work never holds up a worker. Network waits use
-// neither: requests are awaited on the transfer engine (net/transfer.hpp), so the blocking pool is the
+// neither: requests are awaited on the transfer loop (net/transfer.hpp), so the blocking pool is the
 // engine jobs' own lane, which no number of slow requests can fill. Every task and
 // every job gets a process-wide number; a job that does not end normally answers the run time's
 // own text for it ("task N panicked ...", "task N was cancelled").

@@ -20,7 +20,7 @@ inline SetupSteps recording_steps(lv::test::FakeApp& app, std::weak_ptr<AppState
     SetupSteps s;
     s.set_log_target = [&app](std::filesystem::path p) { app.j.add("log_target " + p.string()); };
     s.log_line = [&app](std::string_view t) { app.j.add("log " + std::string(t)); };
-    s.start_guard_thread = [&app](GuardWindowNames n) {
+    s.start_guard_thread = [&app](shell::GuardWindowNames n) {
         app.j.add("guard " + names_text(n.class_name) + "|" + names_text(n.title));
     };
     s.kill_stale = [&app](const std::filesystem::path& core) { app.j.add("kill_stale " + core.string()); };

@@ -99,7 +99,7 @@ private:
 };
 
 TEST(AllowInstanceMessages, TriesUpToThirtyTimesAHundredMillisecondsApart) {
-    auto names = guard_window_names("net.lumenvault.vpn");
+    auto names = shell::guard_window_names("net.lumenvault.vpn");
     struct Case {
         int found_on, finds, sleeps;
         bool allowed;

@@ -7,10 +7,10 @@
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/log.hpp"
 #include "engine/src/sys/process.hpp"
+#include "engine/src/sys/version.hpp"
 #include "updater/check.hpp"
 #include "updater/download.hpp"
-#include "updater/version.hpp"
-#include "updater/handover.hpp"
+#include "updater/installer_handover.hpp"
 #include "updater/settings.hpp"
 
 namespace lv::update_commands {

@@ -39,8 +39,8 @@ TEST(LayerCheck, IncludesAgainstTheTable) {
     };
     const std::vector<Case> cases = {
         {"a house that keeps to its layers", {}, {}},
-        {"net includes the engine", {{"net/proxy.cpp", "#include \"engine/src/engine.hpp\"\n"}},
-         {"net/proxy.cpp includes engine/src/engine.hpp: layer net may not use layer engine"}},
+        {"net includes the engine", {{"net/env_proxy.cpp", "#include \"engine/src/engine.hpp\"\n"}},
+         {"net/env_proxy.cpp includes engine/src/engine.hpp: layer net may not use layer engine"}},
         {"a helper reaches up into the engine", {{"engine/src/sys/log.cpp", "  #  include \"engine/src/engine.hpp\"\n"}},
          {"engine/src/sys/log.cpp includes engine/src/engine.hpp: layer sys may not use layer engine"}},
         {"production includes the test kit", {{"engine/src/run.cpp", "#include <tests/support/temp_dir.hpp>\n"}},

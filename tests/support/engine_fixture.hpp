@@ -24,7 +24,7 @@
 #endif
 
 #include "engine/src/engine.hpp"
-#include "engine/src/proxy.hpp"
+#include "engine/src/system_proxy.hpp"
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/lines.hpp"

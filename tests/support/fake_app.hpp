@@ -150,9 +150,9 @@ public:
     std::shared_ptr<shell::Window> get_window(std::string_view label) override {
         return label == "main" ? window : nullptr;
     }
-    std::expected<void, std::string> build_tray(shell::TrayIconSpec spec) override {
+    std::expected<void, std::string> build_tray(shell::TrayIcon tray_icon) override {
         j.add("build_tray");
-        tray = std::move(spec);
+        tray = std::move(tray_icon);
         if (!tray_error.empty()) return std::unexpected(tray_error);
         return {};
     }
@@ -182,7 +182,7 @@ public:
     std::filesystem::path exe_dir, data_dir;
     std::vector<unsigned char> icon = std::vector<unsigned char>(1024, 255);
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>(j);
-    std::optional<shell::TrayIconSpec> tray;
+    std::optional<shell::TrayIcon> tray;
     std::string tray_error;
 
 private:

@@ -13,7 +13,7 @@ using lv::sys::Json;
 UpdateFacility facility() {
     UpdateFacility f;
     f.settings.endpoints = {"https://update.example.test/updates/{{target}}-{{arch}}.json"};
-    f.program.running_version = *read_version_text("1.2.1");
+    f.program.running_version = *sys::read_version_text("1.2.1");
     f.program.app_name = "Lumenvault VPN";
     f.program.installer_kind = InstallerKind::Nsis;
     return f;
@@ -59,7 +59,7 @@ TEST(Manifest, TheOfferedUpdateCarriesTheConfiguredOptions) {
         "windows":{"installMode":"quiet","installerArgs":["/D=C:\\LV"]}})"));
     ASSERT_TRUE(settings) << settings.error();
     ProgramFacts facts;
-    facts.running_version = *read_version_text("1.2.1");
+    facts.running_version = *sys::read_version_text("1.2.1");
     facts.app_name = "Lumenvault VPN";
     facts.current_args = {"/opt/lv/lumenvault-vpn", "--minimized"};
     int hook_runs = 0;
@@ -212,7 +212,7 @@ TEST(Manifest, OtherFormsAndSkippedKeys) {
 
 TEST(EndpointTemplate, PlaceholdersInBothSpellings) {
     auto f = facility();
-    f.program.running_version = *read_version_text("1.3.0-beta.2+5");
+    f.program.running_version = *sys::read_version_text("1.3.0-beta.2+5");
     struct Case {
         std::string endpoint, url;
     };

@@ -15,7 +15,7 @@ using lv::test::json;
 
 ProgramFacts facts() {
     ProgramFacts f;
-    f.running_version = *read_version_text("1.2.1");
+    f.running_version = *sys::read_version_text("1.2.1");
     f.app_name = "Lumenvault VPN";
     f.current_args = {"/opt/lv/lumenvault-vpn", "--minimized"};
     return f;
@@ -42,7 +42,7 @@ TEST(UpdaterEntry, TheProgramsOwnEntryGivesAPassiveWindowsFacility) {
     EXPECT_TRUE(f->settings.windows.installer_args.empty());
     EXPECT_FALSE(f->settings.dangerous_insecure_transport_protocol || f->settings.dangerous_accept_invalid_certs ||
                  f->settings.dangerous_accept_invalid_hostnames);
-    EXPECT_EQ(write_version_text(f->program.running_version), "1.2.1");
+    EXPECT_EQ(sys::write_version_text(f->program.running_version), "1.2.1");
     EXPECT_EQ(f->target, "windows");
     EXPECT_EQ(f->arch, "x86_64");
     EXPECT_EQ(installer_kind_text(f->program.installer_kind), "nsis");

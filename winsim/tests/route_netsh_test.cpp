@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/src/sys/process.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
 
@@ -116,8 +117,7 @@ TEST(StateFolder, LinksPlantedInTheFolderAreNotWrittenThrough) {
     EXPECT_TRUE(run_ok("route", {"add", "10.0.0.1", "mask", "255.255.255.255", "192.168.1.1"}));
     set_admin(state.path(), true);
 
-    std::ifstream in(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_EQ(lv::test::read_text(victim), "keep");
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_TRUE(admin(state.path())) << "the state file itself is written";
     EXPECT_FALSE(fs::is_symlink(state.path() / "admin.json"));

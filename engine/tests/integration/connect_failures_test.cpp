@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/src/ports.hpp"
-#include "engine/src/proxy.hpp"
+#include "engine/src/system_proxy.hpp"
 #include "engine/src/tun/tun.hpp"
 
 // The table names only what each case needs; the rest keep their defaults.

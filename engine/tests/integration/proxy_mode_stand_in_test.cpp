@@ -2,7 +2,7 @@
 // its own (on Windows the one per-user key of the system serves instead: see proxy_mode_test.cpp).
 #include "tests/support/engine_fixture.hpp"
 
-#include "engine/src/proxy.hpp"
+#include "engine/src/system_proxy.hpp"
 
 namespace lv::engine::testing {
 namespace {

@@ -3,7 +3,7 @@
 // (on Windows: Wine's own reg.exe, registry and WinINet).
 #include "tests/support/engine_fixture.hpp"
 
-#include "engine/src/proxy.hpp"
+#include "engine/src/system_proxy.hpp"
 #include "engine/src/servers.hpp"
 
 namespace lv::engine::testing {

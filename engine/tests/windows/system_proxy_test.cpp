@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/src/proxy.hpp"
+#include "engine/src/system_proxy.hpp"
 #include "engine/src/sys/process.hpp"
 
 namespace lv::engine {

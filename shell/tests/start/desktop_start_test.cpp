@@ -5,6 +5,7 @@
 
 #include "shell/desktop.hpp"
 #include "shell/instance_guard.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lv::shell {
@@ -22,9 +23,10 @@ int in_child(F body) {
 
 TEST(ShellStart, AComponentThatRefusesItsSectionStopsTheStartBeforeTheDisplay) {
     lv::test::TempDir runtime;
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
+    lv::test::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().string());
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
     struct Case {
         nlohmann::json plugins;
         const char* error;
@@ -57,8 +59,9 @@ TEST(ShellStart, AComponentThatRefusesItsSectionStopsTheStartBeforeTheDisplay) {
 
 TEST(ShellStart, ASecondLaunchEndsWithZeroBeforeAnythingElse) {
     lv::test::TempDir runtime;
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    ::unsetenv("DISPLAY");
+    lv::test::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().string());
+    env.unset("DISPLAY");
     auto first = InstanceGuard::acquire(runtime.path(), "net.lumenvault.vpn-sic", {});
     ASSERT_TRUE(first && *first);
     bool component_ran = false;

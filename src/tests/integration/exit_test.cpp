@@ -16,6 +16,7 @@
 #include "src/main/connection.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/child_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace lv::app {
 namespace {
@@ -26,12 +27,13 @@ using namespace std::chrono_literals;
 struct ExitFixture {
     test::ChildDir shared;
     std::filesystem::path dir = shared.path();
+    test::ScopedEnv env;
     test::FakeApp app;
     std::shared_ptr<AppState> state;
 
     ExitFixture() {
-        ::setenv("LV_WINSIM_STATE", (dir / "winsim").c_str(), 1);
-        ::setenv("LV_WINSIM_DIR", (std::filesystem::path(LV_BIN_DIR) / "winsim").c_str(), 1);
+        env.set("LV_WINSIM_STATE", (dir / "winsim").string());
+        env.set("LV_WINSIM_DIR", (std::filesystem::path(LV_BIN_DIR) / "winsim").string());
         std::filesystem::create_directories(dir / "winsim");
         std::filesystem::create_directories(dir / "data");
         sys::set_log_target(dir / "data" / "app.log");

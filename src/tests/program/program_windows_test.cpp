@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "config/app_config.hpp"
 #include "engine/src/sys/process.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -33,13 +32,6 @@ std::filesystem::path data_dir() {
 HWND guard_window() {
     const std::wstring id(config::kIdentifier.begin(), config::kIdentifier.end());
     return ::FindWindowW((id + L"-sic").c_str(), (id + L"-siw").c_str());
-}
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -78,19 +70,19 @@ TEST(Program, WithoutAWebViewRuntimeItStopsAsAShellThatCannotStartAndASecondLaun
     auto second_code = second->wait();
     ASSERT_TRUE(second_code) << second_code.error();
     EXPECT_EQ(*second_code, 0u);
-    EXPECT_EQ(read_text(out.path() / "second.txt"), "");
+    EXPECT_EQ(test::read_text(out.path() / "second.txt"), "");
 
     auto code = first->wait();
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 101u);
-    const std::string err = read_text(out.path() / "first.txt");
+    const std::string err = test::read_text(out.path() / "first.txt");
     EXPECT_TRUE(err.starts_with("не удалось запустить приложение: ")) << err;
     // The system's reason: the loader's, or the environment's when the loader is there.
     EXPECT_TRUE(err.find("WebView2Loader.dll: ") != std::string::npos ||
                 err.find("the web view environment: ") != std::string::npos)
         << err;
 
-    const std::string log = read_text(data_dir() / "app.log");
+    const std::string log = test::read_text(data_dir() / "app.log");
     EXPECT_EQ(count(log, "--- запуск "), 1) << log;  // the second launch wrote nothing
     EXPECT_NE(log.find(err.substr(0, err.find_first_of("\r\n"))), std::string::npos) << log;
     EXPECT_EQ(count(log, "--- выход ---"), 0) << log;

@@ -69,7 +69,7 @@ protected:
             auto url = lv::net::parse_url(e);
             f.settings.endpoints.push_back(url ? url->href() : e);
         }
-        f.program.running_version = *read_version_text("1.2.1");
+        f.program.running_version = *sys::read_version_text("1.2.1");
         f.program.app_name = "Lumenvault VPN";
         f.program.installer_kind = InstallerKind::Nsis;
         f.settings.pubkey = "unused";
@@ -214,7 +214,7 @@ TEST_F(UpdateServer, CredentialsGoOutAsBasicAuthorizationOnly) {
 TEST_F(UpdateServer, RunningVersionGoesIntoTheUrlEncoded) {
     auto server = serving(answer(204, "No Content", ""));
     auto f = facility({server->url("/u/{{current_version}}?v={{current_version}}&t={{target}}&k={{bundle_type}}&x=%7b%7barch%7d%7d")});
-    f.program.running_version = *read_version_text("1.3.0-beta.2+5");
+    f.program.running_version = *sys::read_version_text("1.3.0-beta.2+5");
     EXPECT_EQ(outcome(check(f)), "nothing");
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].target, "/u/1.3.0-beta.2%2B5?v=1.3.0-beta.2%2B5&t=windows&k=nsis&x=%7b%7barch%7d%7d");

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/proxy.hpp"
+#include "net/env_proxy.hpp"
 #include "net/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-// The transfer engine with many exchanges in flight at once: each ends as its own server makes it end,
+// The transfer loop with many exchanges in flight at once: each ends as its own server makes it end,
 // however many others come and go beside it.
 #include "net/transfer.hpp"
 #include "net/tests/integration/url_of.hpp"
@@ -20,10 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::future<TransferResult> start(TransferEngine& engine, TransferRequest request) {
+std::future<TransferResult> start(TransferLoop& loop, TransferRequest request) {
     auto answered = std::make_shared<std::promise<TransferResult>>();
     auto future = answered->get_future();
-    engine.start(std::move(request), [answered](TransferResult result) { answered->set_value(std::move(result)); });
+    loop.start(std::move(request), [answered](TransferResult result) { answered->set_value(std::move(result)); });
     return future;
 }
 
@@ -50,9 +50,9 @@ void serve(test::RawConnection& c) {
     }
 }
 
-TEST(TransferEngine, ManyExchangesEachEndTheirOwnWay) {
+TEST(TransferLoop, ManyExchangesEachEndTheirOwnWay) {
     test::RawServer server(serve);
-    TransferEngine engine;
+    TransferLoop loop;
     struct Case {
         const char* path;
         std::optional<std::chrono::milliseconds> stall;
@@ -77,7 +77,7 @@ TEST(TransferEngine, ManyExchangesEachEndTheirOwnWay) {
             TransferRequest request;
             request.url = url_of(server.url(c.path));
             request.limits.stall = c.stall;
-            pending.emplace_back(&c, start(engine, std::move(request)));
+            pending.emplace_back(&c, start(loop, std::move(request)));
         }
     }
     for (auto& [c, future] : pending) {
@@ -94,22 +94,22 @@ TEST(TransferEngine, ManyExchangesEachEndTheirOwnWay) {
     }
 }
 
-TEST(TransferEngine, ACancelFlagIsSeenWhileTheExchangeWaits) {
+TEST(TransferLoop, ACancelFlagIsSeenWhileTheExchangeWaits) {
     test::RawServer server(serve);
-    TransferEngine engine;
+    TransferLoop loop;
     std::atomic<bool> cancel{false};
     TransferRequest waiting;
     waiting.url = url_of(server.url("/hang"));
     waiting.cancel = &cancel;
-    auto cancelled = start(engine, waiting);
+    auto cancelled = start(loop, waiting);
     ASSERT_TRUE(server.wait_for_requests(1));
 
-    // Nothing moves on its socket; the flag is found when the engine next looks round, here for
+    // Nothing moves on its socket; the flag is found when the loop next looks round, here for
     // another exchange, before that one is answered (curl's own next call comes much later).
     cancel = true;
     TransferRequest other;
     other.url = url_of(server.url("/ok"));
-    auto answered = start(engine, other);
+    auto answered = start(loop, other);
     ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(answered.get());
     ASSERT_EQ(cancelled.wait_for(0s), std::future_status::ready);
@@ -119,11 +119,11 @@ TEST(TransferEngine, ACancelFlagIsSeenWhileTheExchangeWaits) {
 }
 
 // A failed exchange's share of the budget is given back before its failure is answered.
-TEST(TransferEngine, AFailedExchangeGivesItsBudgetBackBeforeItAnswers) {
+TEST(TransferLoop, AFailedExchangeGivesItsBudgetBackBeforeItAnswers) {
     test::RawServer server(serve);
     std::atomic<bool> cancel{false};
     auto budget = std::make_shared<ByteBudget>(100);
-    TransferEngine engine;
+    TransferLoop loop;
     TransferRequest request;
     request.url = url_of(server.url("/stuck"));
     request.limits.budget = budget;
@@ -135,7 +135,7 @@ TEST(TransferEngine, AFailedExchangeGivesItsBudgetBackBeforeItAnswers) {
     };
     auto answered = std::make_shared<std::promise<std::pair<bool, std::uint64_t>>>();
     auto future = answered->get_future();
-    engine.start(std::move(request), [answered, budget](TransferResult result) {
+    loop.start(std::move(request), [answered, budget](TransferResult result) {
         answered->set_value({!result && result.error().kind == Failure::Kind::Cancelled, budget->in_use()});
     });
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);

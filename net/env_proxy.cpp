@@ -1,4 +1,4 @@
-#include "net/proxy.hpp"
+#include "net/env_proxy.hpp"
 
 #include <cstdint>
 #include <vector>

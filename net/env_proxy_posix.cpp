@@ -1,8 +1,8 @@
-#include "net/proxy.hpp"
+#include "net/env_proxy.hpp"
+
+#include <unistd.h>  // environ
 
 #include <string_view>
-
-extern char** environ;
 
 namespace lv::net {
 

@@ -1,21 +1,13 @@
 #pragma once
-// Release versions (Semantic Versioning 2.0.0 texts) and publication dates (RFC 3339 date-times) of the
-// update manifest, read with the exact failure messages the update texts show.
+// The publication dates (RFC 3339 date-times) of the update manifest, read with the exact failure
+// messages the update texts show. Its release versions are Semantic Versioning texts, read by the
+// shared reader (engine/src/sys/version.hpp).
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include "engine/src/sys/version.hpp"
-
 namespace lv::updater {
-
-// The Semantic Versioning reader is the shared one; the update texts use it under these names.
-using sys::compare_versions;
-using sys::read_version_text;
-using sys::Version;
-using sys::version_is_newer;
-using sys::write_version_text;
 
 struct PublicationMoment {
     int year = 0;

@@ -1,4 +1,4 @@
-#include "updater/version.hpp"
+#include "updater/publication_date.hpp"
 
 #include <array>
 

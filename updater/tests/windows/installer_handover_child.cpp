@@ -1,4 +1,4 @@
-// Runs the installer hand-over as the program would: lv_test_handover PACKAGE MARKER ARGS...
+// Runs the installer hand-over as the program would: lv_test_installer_handover PACKAGE MARKER ARGS...
 // The package file's bytes are handed over with the program's own arguments ARGS (the first is its
 // path); the clean-up after the start writes MARKER. Returns only when the hand-over failed (exit 3).
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/handover.hpp"
+#include "updater/installer_handover.hpp"
 #include "winsim/state.hpp"
 
 int main(int argc, char** argv) {

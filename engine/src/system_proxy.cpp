@@ -1,4 +1,4 @@
-#include "engine/src/proxy.hpp"
+#include "engine/src/system_proxy.hpp"
 
 #include <fmt/format.h>
 

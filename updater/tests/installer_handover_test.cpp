@@ -8,7 +8,7 @@
 #include "engine/src/sys/json.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "updater/handover.hpp"
+#include "updater/installer_handover.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/minisign_keys.hpp"
 #include "tests/support/zip_builder.hpp"

@@ -57,7 +57,7 @@ TEST(WindowsHandOver, InstallerIsStartedThroughTheShellWithItsCommandLine) {
     const fs::path package = dir / "package.bin", marker = dir / "marker", record = dir / "record.txt";
     fs::copy_file(test_bin() / "lv_test_installer.exe", package);
 
-    sys::Command c = sys::hidden_command(sys::path_text(test_bin() / "lv_test_handover.exe"));
+    sys::Command c = sys::hidden_command(sys::path_text(test_bin() / "lv_test_installer_handover.exe"));
     c.args = {sys::path_text(package), sys::path_text(marker), "C:\\Program Files\\Lumenvault VPN\\lumenvault-vpn.exe",
               "--minimized", "C:\\Temp\\a b\\", "say \"hi\""};
     c.env = {{"TMP", sys::path_text(temp)},

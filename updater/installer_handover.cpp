@@ -1,4 +1,4 @@
-#include "updater/handover.hpp"
+#include "updater/installer_handover.hpp"
 
 #include <cstdio>
 
