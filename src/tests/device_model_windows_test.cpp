@@ -36,7 +36,11 @@ TEST(SubscriptionHeaders, DeviceModelFromTheProcessEnvironmentWhenItIsValidUnico
         {"a lone surrogate", std::wstring(L"PC-") + wchar_t(0xD800), "Windows PC"},
         {"plain", L"OFFICE-7", "OFFICE-7"},
     };
-    const auto saved = environment_value(L"COMPUTERNAME");
+    // Puts the machine's own name back however the test ends (at() throws on a missing header).
+    struct RestoreName {
+        std::optional<std::wstring> saved = environment_value(L"COMPUTERNAME");
+        ~RestoreName() { ::SetEnvironmentVariableW(L"COMPUTERNAME", saved ? saved->c_str() : nullptr); }
+    } restore;
     for (const auto& c : cases) {
         // Windows puts the name into the process's environment block; the program must read it there.
         ::SetEnvironmentVariableW(L"COMPUTERNAME", c.name ? c.name->c_str() : nullptr);
@@ -45,7 +49,6 @@ TEST(SubscriptionHeaders, DeviceModelFromTheProcessEnvironmentWhenItIsValidUnico
         EXPECT_EQ(headers.size(), 6u) << c.what;
         EXPECT_EQ(headers.at("x-hwid"), "hw") << c.what;
     }
-    ::SetEnvironmentVariableW(L"COMPUTERNAME", saved ? saved->c_str() : nullptr);
 }
 
 }  // namespace
