@@ -28,12 +28,6 @@ std::optional<Url> usable_proxy(const std::optional<std::string>& value) {
     return *url;
 }
 
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // An address as 16 bytes (IPv4 mapped into the IPv6 space) with its bit count.
 struct Address {
     std::array<std::uint8_t, 16> bytes{};
@@ -88,7 +82,7 @@ bool no_proxy_matches(std::string_view list, const Url& target) {
     auto host_address = read_address(host);
     while (!list.empty()) {
         auto comma = list.find(',');
-        std::string_view entry = trim_blanks(list.substr(0, comma));
+        std::string_view entry = sys::trim_blanks(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
         if (entry.empty()) continue;
         if (entry == "*") return true;

@@ -6,17 +6,17 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/src/sys/ascii.hpp"
 #include "engine/src/sys/heap.hpp"
 #include "net/socket_options.hpp"
 
 namespace lv::net::detail {
 namespace {
 
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
+// A header line's text, or a header's value, without the line end and the blanks around it.
+std::string_view header_text(std::string_view line) {
+    const auto last = line.find_last_not_of(" \t\r\n");
+    return sys::trim_blanks(line.substr(0, last == std::string_view::npos ? 0 : last + 1));
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -37,7 +37,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return total;
     }
     if (!ex->in_head) return total;
-    std::string_view content = trim_ows(line);
+    std::string_view content = header_text(line);
     if (content.empty()) {
         ex->in_head = false;
         if (ex->head.status >= 100 && ex->head.status < 200) return total;  // an interim answer
@@ -75,7 +75,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return total;
-    ex->head.headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+    ex->head.headers.push_back({std::string(line.substr(0, colon)), std::string(header_text(line.substr(colon + 1)))});
     return total;
 }
 

@@ -1,4 +1,4 @@
-// ASCII case folding: only 'A'..'Z' change, whatever the byte's value in a locale.
+// ASCII case folding: only 'A'..'Z' change, whatever the byte's value in a locale. Blank trimming.
 #include <gtest/gtest.h>
 
 #include "engine/src/sys/ascii.hpp"
@@ -36,6 +36,21 @@ TEST(AsciiIequals, ComparesFoldedBytes) {
         {"Ä", "ä", false},   // no Unicode folding
     };
     for (const auto& c : cases) EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+TEST(TrimBlanks, OnlySpacesAndTabsAtTheEndsGo) {
+    struct Case {
+        std::string_view text, want;
+    };
+    const Case cases[] = {
+        {" \t example.com\t ", "example.com"},
+        {"a b\tc", "a b\tc"},          // inner blanks stay
+        {"\r\nvalue\r\n", "\r\nvalue\r\n"},  // line ends are no blanks
+        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // nor is a no-break space
+        {" \t \t", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_blanks(c.text), c.want) << c.text;
 }
 
 }  // namespace
