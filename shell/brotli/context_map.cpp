@@ -1,8 +1,14 @@
 #include <numeric>
 
+#include "shell/brotli/decoder.hpp"
 #include "shell/brotli/meta_block.hpp"
 
 namespace lv::shell::brotli {
+namespace {
+
+constexpr std::string_view kInvalidContextMap = "brotli: invalid context map";
+
+}  // namespace
 
 unsigned read_count_256(BitReader& in) {
     if (in.read(1) == 0) return 1;
@@ -18,14 +24,14 @@ std::expected<std::vector<uint8_t>, std::string> read_context_map(BitReader& in,
     auto code = read_prefix_code(in, trees + max_run_prefix);
     if (!code) return std::unexpected(code.error());
     for (size_t at = 0; at < size;) {
-        if (in.overrun()) return std::unexpected(std::string("brotli: truncated data"));
+        if (in.overrun()) return std::unexpected(std::string(kTruncated));
         const unsigned symbol = code->decode(in);
         if (symbol == 0) {
             map[at++] = 0;
         } else if (symbol <= max_run_prefix) {
             // A run of zeros; the map already holds them.
             const size_t run = (size_t(1) << symbol) + in.read(symbol);
-            if (run > size - at) return std::unexpected(std::string("brotli: invalid context map"));
+            if (run > size - at) return std::unexpected(std::string(kInvalidContextMap));
             at += run;
         } else {
             map[at++] = uint8_t(symbol - max_run_prefix);
@@ -42,7 +48,7 @@ std::expected<std::vector<uint8_t>, std::string> read_context_map(BitReader& in,
         }
     }
     for (auto v : map)
-        if (v >= trees) return std::unexpected(std::string("brotli: invalid context map"));
+        if (v >= trees) return std::unexpected(std::string(kInvalidContextMap));
     return map;
 }
 

@@ -5,7 +5,7 @@
 namespace lv::shell::brotli {
 namespace {
 
-constexpr const char* kInvalidCode = "brotli: invalid prefix code";
+constexpr std::string_view kInvalidCode = "brotli: invalid prefix code";
 
 // The code of the code lengths' code lengths, and the order in which those are sent.
 constexpr std::array<uint8_t, 6> kLengthCodeLengths = {2, 4, 3, 2, 2, 4};
