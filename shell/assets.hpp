@@ -1,5 +1,6 @@
 #pragma once
 // Serving the embedded page files: the look-up order, decompression and the headers.
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
@@ -17,7 +18,14 @@ struct ServedFile {
     std::string csp;  // empty: no Content-Security-Policy header
 };
 
-std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> data);
+// The page files are the build's own, compressed from the checkout; the bound still keeps a damaged
+// table from taking all memory.
+inline constexpr size_t kMaxPageFileSize = size_t(64) << 20;
+inline constexpr std::string_view kBrotliTooLarge = "brotli: output too large";
+
+// A whole brotli stream, decoded by the brotli library. Errors begin "brotli: ".
+std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> data,
+                                                          size_t max_output = kMaxPageFileSize);
 
 // The request's path (with or without the leading "/"): the path, then path + ".html", then
 // path + "/index.html", then "index.html". Fails only when not even the page itself is there.

@@ -6,14 +6,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/brotli/decoder.hpp"
+#include "shell/assets.hpp"
 #include "tests/support/files.hpp"
 
 namespace lv::config {
 namespace {
 
 std::string decompress(std::span<const unsigned char> data) {
-    auto out = shell::brotli::decompress(data);
+    auto out = shell::brotli_decompress(data);
     EXPECT_TRUE(out) << out.error();
     return out.value_or("");
 }

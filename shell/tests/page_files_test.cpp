@@ -1,5 +1,5 @@
 // The page files as the web view gets them from the program's own table, decompressed by the
-// program's own decoder (both builds run this).
+// brotli library this build links (the Windows build has its own copy of it); both builds run this.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -98,6 +98,40 @@ TEST(ServePageFile, NoPageAtAllAndBrokenDataAreErrors) {
     EXPECT_FALSE(brotli_decompress(whole));
 }
 
+TEST(BrotliDecompress, OnlyOneWholeStreamWithinTheBoundIsDecoded) {
+    // More than one of the decoder's output buffers, so the bound is checked across them.
+    std::string text;
+    for (int i = 0; text.size() < 200'000; ++i) text += "line " + std::to_string(i * 7919 % 100'003) + "\n";
+    const auto whole = brotli(text);
+    auto cut = whole;
+    cut.resize(whole.size() - 1);
+    auto trailing = whole;
+    trailing.push_back(0);
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> data;
+        size_t bound;
+        std::optional<std::string_view> error;  // none: decodes to the text
+    } cases[] = {
+        {"whole, bound exactly its size", whole, text.size(), std::nullopt},
+        {"whole, bound one short", whole, text.size() - 1, kBrotliTooLarge},
+        {"whole, bound a buffer short", whole, text.size() - 65536, kBrotliTooLarge},
+        {"last byte cut", cut, kMaxPageFileSize, "brotli: truncated data"},
+        {"empty", {}, kMaxPageFileSize, "brotli: truncated data"},
+        {"a byte after its end", trailing, kMaxPageFileSize, "brotli: data after the end of the stream"},
+    };
+    for (const auto& c : cases) {
+        auto got = brotli_decompress(c.data, c.bound);
+        if (!c.error) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error();
+            EXPECT_EQ(*got, text) << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error(), *c.error) << c.name;
+        }
+    }
+}
+
 TEST(ServePageFile, ARequestsAddressGivesItsPathOnlyOnTheOrigin) {
     constexpr std::string_view origin = "http://lvapp.localhost/";
     struct Case {
