@@ -131,6 +131,13 @@ test('every outside text the page shows whole stands in an isolating element of 
     assert.deepEqual(found, cases.map(([, text]) => [text, 'isolate']));
     assert.equal(await t.text('#updateTitle'), 'Вышла версия ' + RLO + '1.3.0');
 
+    // The version is the dialog's monospace text.
+    const version = await t.eval(() => {
+      const style = getComputedStyle(document.querySelector('#updateTitle bdi'));
+      return [style.fontFamily, style.fontSize, style.color];
+    });
+    assert.deepEqual(version, ['ui-monospace, "Cascadia Mono", Consolas, monospace', '12px', 'rgb(207, 170, 98)']);
+
     await t.click('#updateLater');
     await t.page.keyboard.press('Escape');
     await t.page.fill('#promoCode', 'nope');
