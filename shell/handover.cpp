@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/src/sys/json.hpp"
+
 namespace lv::shell {
 
 std::string encode_handover(const Handover& h) {
@@ -9,16 +11,20 @@ std::string encode_handover(const Handover& h) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The text comes from another process: read by the depth-bounded reader, as every outside JSON.
 std::optional<Handover> decode_handover(std::string_view text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") || !j["cwd"].is_string())
+    auto parsed = sys::parse_json(text);
+    if (!parsed) return std::nullopt;
+    const auto& j = *parsed;
+    if (!j.is_object() || !j.contains("args") || !j.at("args").is_array() || !j.contains("cwd") ||
+        !j.at("cwd").is_string())
         return std::nullopt;
     Handover h;
-    for (const auto& a : j["args"]) {
+    for (const auto& a : j.at("args")) {
         if (!a.is_string()) return std::nullopt;
         h.args.push_back(a.get<std::string>());
     }
-    h.cwd = j["cwd"].get<std::string>();
+    h.cwd = j.at("cwd").get<std::string>();
     return h;
 }
 

@@ -192,6 +192,29 @@ TEST(InstanceGuard, HandoverEncodingRoundTripsAndRefusesJunk) {
         EXPECT_FALSE(decode_handover(bad)) << bad;
 }
 
+TEST(InstanceGuard, AHandoverNestedTooDeeplyIsRefusedAndAShallowOneRead) {
+    // Another process writes the text: nesting beyond the reader's bound is refused wherever it sits,
+    // while a member the hand-over does not use, nested within the bound, is passed over as before.
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"{\"args\":[\"prog\"],\"cwd\":\"/\",\"extra\":" + nested(64) + "}", true},
+        {"{\"args\":[\"prog\"],\"cwd\":\"/\",\"extra\":" + nested(100000) + "}", false},
+        {"{\"args\":[\"prog\"," + nested(100000) + "],\"cwd\":\"/\"}", false},
+        {"{\"args\":[\"prog\"],\"cwd\":\"/\",\"extra\":" + std::string(500000, '[') + "}", false},
+    };
+    for (const auto& c : cases) {
+        auto h = decode_handover(c.text);
+        EXPECT_EQ(h.has_value(), c.read) << c.text.substr(0, 60);
+        if (h) {
+            EXPECT_EQ(h->args, std::vector<std::string>{"prog"});
+            EXPECT_EQ(h->cwd, "/");
+        }
+    }
+}
+
 TEST(InstanceGuard, SecondLaunchHandsOverAndTheFirstReceives) {
     lv::test::TempDir dir;
     auto first = InstanceGuard::acquire(dir.path(), "app-sic", {{"first"}, "/"});

@@ -112,8 +112,9 @@ test('a refusal for want of administrator rights offers the elevated restart; ot
     await t.until(async () => (await t.eval(() => document.querySelectorAll('#homeMessage button').length)) === 1, 'restart button');
     const line = await t.eval(() => {
       const node = document.querySelector('#homeMessage');
-      return { className: node.className, first: node.firstChild.textContent, br: node.children[0].tagName,
-        button: node.children[1].textContent, buttonClass: node.children[1].className };
+      const [text, br, button] = node.children;
+      return { className: node.className, first: text.textContent, br: br.tagName,
+        button: button.textContent, buttonClass: button.className };
     });
     assert.deepEqual(line, { className: 'msg err', first: REFUSAL, br: 'BR', button: 'Перезапустить от администратора', buttonClass: 'small' });
     assert.deepEqual(await look(t), { state: 'Нажмите для подключения', busy: false, connected: false, disabled: false });

@@ -9,7 +9,8 @@ function accountScreen(state, { loadSubscription }) {
   async function confirmRemoveDevice(device) {
     const home = $('#homeMessage');
     const id = firstOf(device.hwid, device.id);
-    const name = firstOf(device.device_model, device.name) ?? 'устройство';
+    const given = firstOf(device.device_model, device.name);
+    const name = given === undefined ? 'устройство' : outside(given);
     if (id === undefined) {
       message(home, 'У этого устройства нет опознавателя — отключить его можно только в кабинете.');
       return;
@@ -18,17 +19,17 @@ function accountScreen(state, { loadSubscription }) {
       { title: 'Отключить', subtitle: 'освободит место в лимите тарифа' },
       { title: 'Отмена', subtitle: 'оставить как есть' },
     ];
-    openPicker('Отключить «' + name + '»?', choices, async (position) => {
+    openPicker(['Отключить «', name, '»?'], choices, async (position) => {
       if (position !== 0) return;
       message(home, 'Отключаю…', 'info');
       try {
         await api.removeDevice(id);
       } catch (failure) {
-        message(home, textOf(failure));
+        message(home, failureContent(failure));
         return;
       }
       await loadSubscription();
-      message(home, 'Устройство «' + name + '» отключено.', 'info');
+      message(home, ['Устройство «', name, '» отключено.'], 'info');
     });
   }
 
@@ -38,20 +39,22 @@ function accountScreen(state, { loadSubscription }) {
     try {
       answer = await api.devices(sub ? sub.id : undefined);
     } catch (failure) {
-      message($('#homeMessage'), textOf(failure));
+      message($('#homeMessage'), failureContent(failure));
       return;
     }
     const devices = Array.isArray(answer.devices) ? answer.devices : Array.isArray(answer.items) ? answer.items : [];
     const items = devices.map((device) => {
       const details = [firstOf(device.platform, device.device_os), firstOf(device.last_seen_at, device.updated_at)]
-        .filter((part) => part !== undefined);
+        .filter((part) => part !== undefined).map((part) => outside(part));
+      const title = firstOf(device.device_model, device.name, device.hwid);
       return {
-        title: firstOf(device.device_model, device.name, device.hwid) ?? 'Устройство',
-        subtitle: details.length ? details.join(' · ') : 'нажмите, чтобы отключить',
+        title: title === undefined ? 'Устройство' : outside(title),
+        subtitle: details.length ? joinContent(details, ' · ') : 'нажмите, чтобы отключить',
       };
     });
     const limit = sub ? sub.device_limit : undefined;
-    const note = present(limit) && limit !== 0 && limit !== '' ? 'Занято ' + devices.length + ' из ' + limit : undefined;
+    const note = present(limit) && limit !== 0 && limit !== ''
+      ? ['Занято ', String(devices.length), ' из ', outside(limit)] : undefined;
     openPicker('Подключённые устройства', items, (position) => confirmRemoveDevice(devices[position]), note);
   });
 
@@ -66,9 +69,9 @@ function accountScreen(state, { loadSubscription }) {
       const answer = await api.activatePromo(code);
       $('#promoCode').value = '';
       await loadSubscription();
-      message(home, answer.message || 'Промокод применён.', 'info');
+      message(home, answer.message ? outside(answer.message, TEXT_LENGTH) : 'Промокод применён.', 'info');
     } catch (failure) {
-      message(home, textOf(failure));
+      message(home, failureContent(failure));
     } finally {
       $('#promoSubmit').disabled = false;
     }
@@ -79,16 +82,16 @@ function accountScreen(state, { loadSubscription }) {
     try {
       answer = await api.referral();
     } catch (failure) {
-      message($('#homeMessage'), textOf(failure));
+      message($('#homeMessage'), failureContent(failure));
       return;
     }
     const link = nonEmptyText(answer.referral_link) || nonEmptyText(answer.link);
     const invited = present(answer.invited_count) ? answer.invited_count
       : present(answer.total_invited) ? answer.total_invited : 0;
     const earned = present(answer.earned_kopeks) ? answer.earned_kopeks : answer.total_earned_kopeks;
-    let note = 'Приглашено: ' + invited;
-    if (earned !== undefined) note += ' · заработано ' + money(earned);
-    const items = [{ title: link || 'Ссылки пока нет', subtitle: 'нажмите, чтобы открыть в Telegram' }];
+    const note = ['Приглашено: ', outside(invited)];
+    if (earned !== undefined) note.push(' · заработано ' + money(earned));
+    const items = [{ title: link ? outside(link) : 'Ссылки пока нет', subtitle: 'нажмите, чтобы открыть в Telegram' }];
     openPicker('Приглашайте друзей', items, () => {
       if (link) invoke('open_url', { url: link }).catch(() => {});
     }, note);

@@ -52,7 +52,7 @@ function connectionScreen(state) {
     } catch (failure) {
       state.connected = false;
       const text = textOf(failure);
-      message(home, text);
+      message(home, outside(text, TEXT_LENGTH));
       if (text.includes('администратор')) offerElevation();
     }
     setBusy(false);

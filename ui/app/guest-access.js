@@ -20,7 +20,7 @@ function guestAccessScreen(state, {
       try {
         servers = await fetchServers(url);
       } catch (failure) {
-        message(authMessage(), 'Не удалось загрузить подписку: ' + textOf(failure));
+        message(authMessage(), ['Не удалось загрузить подписку: ', failureContent(failure)]);
         return;
       }
       await store.setGuestSubscription(url);
@@ -38,7 +38,7 @@ function guestAccessScreen(state, {
       applyServers(servers);
       message($('#homeMessage'), 'Гостевая подписка подключена.', 'info');
     } catch (failure) {
-      message(authMessage(), textOf(failure));
+      message(authMessage(), failureContent(failure));
     } finally {
       $('#guestSubmit').disabled = false;
       $('#guestQrButton').disabled = false;
@@ -66,7 +66,7 @@ function guestAccessScreen(state, {
       $('#guestLink').value = text;
       await activateGuestSubscription(text);
     } catch (failure) {
-      message(authMessage(), textOf(failure));
+      message(authMessage(), failureContent(failure));
     } finally {
       $('#guestQrButton').disabled = false;
     }

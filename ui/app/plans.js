@@ -20,7 +20,7 @@ function plansScreen(state, { loadSubscription }) {
   });
 
   function tariffTitle(tariff) {
-    return tariff.name ? String(tariff.name) : 'Тариф №' + tariff.id;
+    return tariff.name ? outside(tariff.name) : ['Тариф №', outside(tariff.id)];
   }
 
   function tariffHint(tariff) {
@@ -28,11 +28,11 @@ function plansScreen(state, { loadSubscription }) {
     if (Object.prototype.hasOwnProperty.call(tariff, 'traffic_limit_gb') && tariff.traffic_limit_gb !== undefined) {
       const limit = tariff.traffic_limit_gb;
       if (limit === 0 || limit === null) parts.push('трафик без ограничений');
-      else if (limit !== '' && limit !== false) parts.push(limit + ' ГБ');
+      else if (limit !== '' && limit !== false) parts.push([outside(limit), ' ГБ']);
     }
     const devices = tariff.device_limit;
-    if (present(devices) && devices !== '' && devices !== 0) parts.push(devices + ' устр.');
-    return parts.join(' · ');
+    if (present(devices) && devices !== '' && devices !== 0) parts.push([outside(devices), ' устр.']);
+    return joinContent(parts, ' · ');
   }
 
   function periodsOf(item) {
@@ -69,7 +69,7 @@ function plansScreen(state, { loadSubscription }) {
     try {
       await action();
     } catch (failure) {
-      message(home, textOf(failure));
+      message(home, failureContent(failure));
       return;
     }
     await loadSubscription();
@@ -79,10 +79,10 @@ function plansScreen(state, { loadSubscription }) {
   function pickPeriod(tariff) {
     const periods = periodsOf(tariff);
     if (periods.length === 0) {
-      message($('#homeMessage'), 'У тарифа «' + tariffTitle(tariff) + '» не задано ни одного срока.');
+      message($('#homeMessage'), ['У тарифа «', tariffTitle(tariff), '» не задано ни одного срока.']);
       return;
     }
-    openPicker('Срок · ' + tariffTitle(tariff), periodItems(periods), (position) =>
+    openPicker(['Срок · ', tariffTitle(tariff)], periodItems(periods), (position) =>
       buy(() => api.purchaseTariff(tariff.id, periods[position].days), 'Тариф изменён.'), balanceNote());
   }
 
@@ -91,7 +91,7 @@ function plansScreen(state, { loadSubscription }) {
     try {
       answer = await api.purchaseOptions();
     } catch (failure) {
-      message($('#homeMessage'), textOf(failure));
+      message($('#homeMessage'), failureContent(failure));
       return;
     }
     const plans = Array.isArray(answer.tariffs) ? answer.tariffs : Array.isArray(answer.items) ? answer.items : [];
@@ -109,7 +109,7 @@ function plansScreen(state, { loadSubscription }) {
     try {
       answer = await api.renewalOptions();
     } catch (failure) {
-      message($('#homeMessage'), textOf(failure));
+      message($('#homeMessage'), failureContent(failure));
       return;
     }
     const periods = periodsOf(answer);

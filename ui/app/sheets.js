@@ -129,17 +129,18 @@ function fillRows(panel, list, count, rowAt, onPick) {
   render();
 }
 
-// The picker sheet: a title, a note above the rows, and items of { title, subtitle, right, selected }.
+// The picker sheet: a title, a note above the rows, and items of { title, subtitle, right, selected },
+// each text a content as setContent takes it (outside texts marked by outside()).
 function openPicker(title, items, onPick, note) {
-  $('#pickTitle').textContent = title;
+  setContent($('#pickTitle'), title);
   message($('#pickMessage'), note || '', 'info');
   show($('#pickSheet'), true);
   const list = $('#pickList');
   fillRows($('#pickSheet .panel'), list, items.length, (position) => {
     const item = items[position];
     return {
-      selected: item.selected, title: present(item.title) ? String(item.title) : '',
-      subtitle: present(item.subtitle) ? String(item.subtitle) : '', right: item.right ? String(item.right) : undefined,
+      selected: item.selected, title: present(item.title) ? item.title : '',
+      subtitle: present(item.subtitle) ? item.subtitle : '', right: item.right ? item.right : undefined,
     };
   }, async (position) => {
     show($('#pickSheet'), false);

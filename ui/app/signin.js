@@ -33,14 +33,15 @@ function signInScreen(state, { enter }) {
       if (registerMode) {
         const answer = await api.emailRegister(email, password, $('#referral').value.trim());
         if (await store.save(answer)) await enter();
-        else message(authMessage(), answer.message || 'Подтвердите почту по ссылке из письма, затем войдите.', 'info');
+        else message(authMessage(), answer.message ? outside(answer.message, TEXT_LENGTH)
+          : 'Подтвердите почту по ссылке из письма, затем войдите.', 'info');
       } else {
         const answer = await api.emailLogin(email, password);
         if (await store.save(answer)) await enter();
-        else message(authMessage(), answer.message || 'Не удалось войти.');
+        else message(authMessage(), answer.message ? outside(answer.message, TEXT_LENGTH) : 'Не удалось войти.');
       }
     } catch (failure) {
-      message(authMessage(), textOf(failure));
+      message(authMessage(), failureContent(failure));
     } finally {
       $('#emailSubmit').disabled = false;
     }
@@ -65,7 +66,7 @@ function signInScreen(state, { enter }) {
     try {
       request = await api.deepLinkRequest();
     } catch (failure) {
-      message(authMessage(), textOf(failure));
+      message(authMessage(), failureContent(failure));
       return;
     }
     if (!request.bot_username) {
@@ -114,7 +115,7 @@ function signInScreen(state, { enter }) {
     try {
       await telegramSignIn();
     } catch (failure) {
-      message(authMessage(), textOf(failure));
+      message(authMessage(), failureContent(failure));
     } finally {
       polling = false;
       $('#telegramButton').disabled = false;

@@ -9,9 +9,9 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
   }
 
   function subTitle(sub) {
-    if (sub.tariff_name) return String(sub.tariff_name);
+    if (sub.tariff_name) return outside(sub.tariff_name);
     if (sub.is_trial === true) return 'Пробная подписка';
-    return 'Подписка №' + (present(sub.id) ? sub.id : '—');
+    return ['Подписка №', present(sub.id) ? outside(sub.id) : '—'];
   }
 
   async function enter() {
@@ -28,7 +28,7 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
     try {
       await loadSubscriptionSteps();
     } catch (failure) {
-      message($('#homeMessage'), textOf(failure));
+      message($('#homeMessage'), failureContent(failure));
     }
   }
 
@@ -91,7 +91,7 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
     renderSubSwitcher();
 
     if (!link) {
-      message(home, accountFailure !== null ? textOf(accountFailure) : 'Подписки нет. Оформите тариф в личном кабинете.');
+      message(home, accountFailure !== null ? failureContent(accountFailure) : 'Подписки нет. Оформите тариф в личном кабинете.');
       $('#serverName').textContent = 'Нет подписки';
       return;
     }
@@ -119,7 +119,7 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
   function renderSubscription() {
     const bar = $('#trafficBar');
     const fill = bar.firstElementChild;
-    const set = (id, text) => { $(id).textContent = text; };
+    const set = (id, content) => { setContent($(id), content); };
     if (state.usingSharedSubscription) {
       set('#planName', 'Гостевая подписка');
       set('#planState', 'Активна по ссылке владельца');
@@ -141,7 +141,7 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
       set('#devices', '—');
       return;
     }
-    set('#planName', sub.tariff_name ? String(sub.tariff_name) : sub.is_trial === true ? 'Пробная подписка' : 'Подписка');
+    set('#planName', sub.tariff_name ? outside(sub.tariff_name) : sub.is_trial === true ? 'Пробная подписка' : 'Подписка');
     set('#planState', isActive(sub) ? 'Активна' : 'Неактивна');
     const days = present(sub.days_left) ? Number(sub.days_left) : daysUntil(sub.end_date);
     if (days === null || Number.isNaN(days)) {
@@ -163,7 +163,7 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
       show(bar, true);
       fill.style.width = Math.round(Math.min(1, used / limit) * 100) + '%';
     }
-    set('#devices', present(sub.device_limit) ? String(sub.device_limit) : '—');
+    set('#devices', present(sub.device_limit) ? outside(sub.device_limit) : '—');
   }
 
   function renderSubSwitcher() {
@@ -171,7 +171,7 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
     show($('#subSwitcher'), many);
     if (!many) return;
     const current = state.subscriptions[state.subIndex];
-    $('#subPickName').textContent = current ? subTitle(current) : '—';
+    setContent($('#subPickName'), current ? subTitle(current) : '—');
     $('#subPickHint').textContent = 'подписок: ' + state.subscriptions.length + ' · нажмите, чтобы переключить';
   }
 
@@ -219,7 +219,7 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
       return true;
     } catch (failure) {
       $('#serverName').textContent = 'Серверы не загрузились';
-      message($('#homeMessage'), textOf(failure));
+      message($('#homeMessage'), failureContent(failure));
       return false;
     }
   }
@@ -233,15 +233,15 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
 
   function renderServer() {
     const server = state.servers[state.selected];
-    $('#serverName').textContent = server ? String(server.name) : 'Сервер не выбран';
-    $('#serverTransport').textContent = server ? String(server.transport) : '';
+    setContent($('#serverName'), server ? outside(server.name) : 'Сервер не выбран');
+    setContent($('#serverTransport'), server ? outside(server.transport) : '');
   }
 
   $('#serverPick').addEventListener('click', () => {
     show($('#sheet'), true);
     fillRows($('#sheet .panel'), $('#serverList'), state.servers.length, (position) => {
       const server = state.servers[position];
-      return { selected: position === state.selected, title: String(server.name), subtitle: String(server.transport) };
+      return { selected: position === state.selected, title: outside(server.name), subtitle: outside(server.transport) };
     }, (position) => {
       state.selected = position;
       localStorage.setItem('lv_server', String(position));

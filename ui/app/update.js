@@ -23,8 +23,9 @@ function updateDialog() {
     const version = answer.version;
     if (typeof version !== 'string' || version === '') return;
     if (store.updateHidden === version) return;
-    $('#updateTitle').textContent = 'Вышла версия ' + version;
-    $('#updateNotes').textContent = nonEmptyText(answer.notes) || 'Приложение скачает и поставит обновление само.';
+    setContent($('#updateTitle'), ['Вышла версия ', outside(version)]);
+    const notes = nonEmptyText(answer.notes);
+    setContent($('#updateNotes'), notes ? outside(notes, TEXT_LENGTH) : 'Приложение скачает и поставит обновление само.');
     const install = $('#updateNow');
     const later = $('#updateLater');
     install.onclick = () => startUpdate(install, later);
@@ -49,7 +50,7 @@ function updateDialog() {
       install.textContent = 'Повторить';
       show($('#updateBar'), false);
       show($('#updateProgress'), false);
-      $('#updateNotes').textContent = textOf(failure);
+      setContent($('#updateNotes'), failureContent(failure));
     }
   }
 
