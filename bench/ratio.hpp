@@ -4,6 +4,7 @@
 // per iteration. A benchmark that takes its own samples (program and anchor alternating within its
 // iterations) hands them over with record_time().
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <map>
@@ -35,6 +36,9 @@ inline void record_time(const std::string& name, double seconds) {
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // In colour on a terminal only: a reporter of one's own does not get the library's own choice.
+    RecordingReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
