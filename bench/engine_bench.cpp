@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/ratio.hpp"
 #include "engine/src/engine.hpp"
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/log.hpp"
@@ -131,4 +132,8 @@ BENCHMARK(BM_DisconnectProxyMode)->Unit(benchmark::kMillisecond)->UseRealTime()-
 }  // namespace
 }  // namespace lv::engine
 
-BENCHMARK_MAIN();
+// The anchor of connect is the core's own start: what connect adds is its waits and the system steps.
+int main(int argc, char** argv) {
+    return lv::bench::run_benchmarks(argc, argv,
+                                     {{"BM_ConnectProxyMode", "BM_CoreStartToSocksPort", "connect / the core's start"}});
+}

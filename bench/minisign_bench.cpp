@@ -1,5 +1,5 @@
-// The prehashed signature check of a 100 MB package, beside the minisign tool verifying the same file,
-// and the peak memory each needs.
+// The prehashed signature check of a 100 MB package, beside its anchor, the minisign tool verifying the
+// same file, and the peak memory each needs.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.hpp"
 #include "updater/minisign.hpp"
 #include "tests/support/files.hpp"
 
@@ -105,24 +105,17 @@ Fixture& fixture() {
     return f;
 }
 
-double g_ours_seconds = 0;
-
 void verify(benchmark::State& state, const std::string& sig) {
     auto& f = fixture();
     const long before = own_peak_kib();
-    std::size_t n = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto r = lv::updater::verify_package_signature(f.package, sig, f.pub_text);
         if (!r) state.SkipWithError(r.error().text.c_str());
-        ++n;
     }
-    const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(n);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
     state.counters["peak_rss_MiB"] = static_cast<double>(own_peak_kib()) / 1024.0;
     state.counters["check_extra_MiB"] = static_cast<double>(own_peak_kib() - before) / 1024.0;
     state.counters["package_MiB"] = static_cast<double>(kPackageSize) / (1024.0 * 1024.0);
-    if (&sig == &f.prehashed_text) g_ours_seconds = per;
 }
 
 void BM_OurCheckPrehashed(benchmark::State& state) { verify(state, fixture().prehashed_text); }
@@ -131,17 +124,12 @@ void BM_OurCheckLegacy(benchmark::State& state) { verify(state, fixture().legacy
 void BM_MinisignToolPrehashed(benchmark::State& state) {
     auto& f = fixture();
     const auto file = (f.dir / "package.exe").string();
-    std::size_t n = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         long peak = run({"minisign", "-V", "-q", "-p", (f.dir / "key.pub").string(), "-m", file, "-x", file + ".minisig"});
         if (peak < 0) state.SkipWithError("minisign -V failed");
-        ++n;
     }
-    const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(n);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
     state.counters["tool_peak_rss_MiB"] = static_cast<double>(f.tool_peak_kib) / 1024.0;
-    if (g_ours_seconds > 0) state.counters["tool_time_over_ours"] = per / g_ours_seconds;
 }
 
 }  // namespace
@@ -150,4 +138,10 @@ BENCHMARK(BM_OurCheckPrehashed)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 BENCHMARK(BM_OurCheckLegacy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_MinisignToolPrehashed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-BENCHMARK_MAIN();
+// The check reads the package from memory, the tool from the file (in the page cache after the
+// first run): the anchor is the tool as the user would run it.
+int main(int argc, char** argv) {
+    return lv::bench::run_benchmarks(
+        argc, argv, {{"BM_OurCheckPrehashed", "BM_MinisignToolPrehashed", "prehashed check / the tool's -V"},
+                     {"BM_OurCheckLegacy", "BM_MinisignToolPrehashed", "legacy check / the tool's prehashed -V"}});
+}

@@ -1,10 +1,13 @@
 // A 5,000-server subscription (about 10 MB of indented JSON) through parse_servers and
-// build_core_config, beside the bare JSON parse of the same text.
+// build_core_config, beside their anchor, the JSON library's bare parse of the same text. The timed
+// steps are warm (one untimed run first).
 //
-// Memory is counted by replacing the global allocator: "peak_heap_MiB" is the most heap bytes live
-// at once during one iteration, above what was live when it began (the input text is not counted).
+// "HeapPeak/..." runs the same steps with the C++ heap counted, apart from the timed ones, whose
+// allocations the counting would slow: "peak_heap_MiB" is the most heap bytes live at once during
+// one step, above what was live when it began (the input text is not counted).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -15,6 +18,7 @@
 #include "engine/src/servers.hpp"
 #include "engine/src/sys/json.hpp"
 #include "bench/counting_allocator.hpp"
+#include "bench/ratio.hpp"
 
 namespace {
 
@@ -92,57 +96,75 @@ const std::string& subscription() {
     return text;
 }
 
-// Runs one measured step per iteration and reports its heap peak (the worst over all iterations).
-template <class Step>
-void run_measured(benchmark::State& state, Step step) {
-    const std::string& text = subscription();
-    std::size_t worst = 0;
-    for (auto _ : state) {
-        const std::size_t base = g_live.load();
-        g_peak.store(base);
-        step(text);
-        worst = std::max(worst, g_peak.load() - base);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    state.counters["input_MiB"] = static_cast<double>(text.size()) / (1 << 20);
-    state.counters["peak_heap_MiB"] = static_cast<double>(worst) / (1 << 20);
+void bare_parse(const std::string& text) {
+    auto value = Json::parse(text);
+    if (value.size() != 5000) std::abort();
+    benchmark::DoNotOptimize(value);
 }
 
-void BM_ParseJson(benchmark::State& state) {
-    run_measured(state, [](const std::string& text) {
-        auto value = lv::sys::parse_json(text);
-        if (!value || value->size() != 5000) std::abort();
-        benchmark::DoNotOptimize(value);
-    });
+void parse_json(const std::string& text) {
+    auto value = lv::sys::parse_json(text);
+    if (!value || value->size() != 5000) std::abort();
+    benchmark::DoNotOptimize(value);
 }
 
-void BM_ParseServers(benchmark::State& state) {
-    run_measured(state, [](const std::string& text) {
-        auto servers = lv::engine::parse_servers(text);
-        if (servers.size() != 5000) std::abort();
-        benchmark::DoNotOptimize(servers);
-    });
+void parse_servers(const std::string& text) {
+    auto servers = lv::engine::parse_servers(text);
+    if (servers.size() != 5000) std::abort();
+    benchmark::DoNotOptimize(servers);
 }
 
 // Every server's core configuration built once, as if each were connected to in turn.
-void BM_ParseServersAndBuildConfigs(benchmark::State& state) {
-    run_measured(state, [](const std::string& text) {
-        auto servers = lv::engine::parse_servers(text);
-        if (servers.size() != 5000) std::abort();
-        std::size_t bytes = 0;
-        for (const auto& server : servers) {
-            auto built = lv::engine::build_core_config(server.config, 10808, 10809);
-            if (!built) std::abort();
-            bytes += built->size();
-        }
-        benchmark::DoNotOptimize(bytes);
-    });
+void parse_servers_and_build_configs(const std::string& text) {
+    auto servers = lv::engine::parse_servers(text);
+    if (servers.size() != 5000) std::abort();
+    std::size_t bytes = 0;
+    for (const auto& server : servers) {
+        auto built = lv::engine::build_core_config(server.config, 10808, 10809);
+        if (!built) std::abort();
+        bytes += built->size();
+    }
+    benchmark::DoNotOptimize(bytes);
 }
 
-BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseServers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseServersAndBuildConfigs)->Unit(benchmark::kMillisecond);
+template <void (*kStep)(const std::string&)>
+void BM_Timed(benchmark::State& state) {
+    const std::string& text = subscription();
+    kStep(text);
+    for (auto _ : state) kStep(text);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["input_MiB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
+template <void (*kStep)(const std::string&)>
+void BM_HeapPeak(benchmark::State& state) {
+    const std::string& text = subscription();
+    kStep(text);
+    std::size_t worst = 0;
+    for (auto _ : state) {
+        HeapWindow window;
+        kStep(text);
+        worst = std::max(worst, window.peak());
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(worst) / (1 << 20);
+}
+
+BENCHMARK_TEMPLATE(BM_Timed, bare_parse)->Name("BareParse")->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Timed, parse_json)->Name("ParseJson")->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Timed, parse_servers)->Name("ParseServers")->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Timed, parse_servers_and_build_configs)
+    ->Name("ParseServersAndBuildConfigs")->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_HeapPeak, parse_json)->Name("HeapPeak/ParseJson")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_HeapPeak, parse_servers)->Name("HeapPeak/ParseServers")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_HeapPeak, parse_servers_and_build_configs)
+    ->Name("HeapPeak/ParseServersAndBuildConfigs")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return lv::bench::run_benchmarks(
+        argc, argv,
+        {{"ParseJson", "BareParse", "parse_json / bare parse"},
+         {"ParseServers", "BareParse", "parse_servers / bare parse"},
+         {"ParseServersAndBuildConfigs", "BareParse", "parse_servers and every build_core_config / bare parse"}});
+}

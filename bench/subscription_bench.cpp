@@ -1,25 +1,22 @@
 // load_subscription of a 5,000-server subscription (about 10 MB) end to end: a local HTTPS server on
 // 127.0.0.1, the dispatcher, the request routine, the reading of the body and the answered list;
-// beside the bare JSON parse of the same body and the reading without the network.
+// beside its anchor, the JSON library's bare parse of the same body, and the reading without the
+// network. Every timed step is warm (one untimed run first) and repeated; the ratio lines at the end
+// compare the program's steps with the anchor.
 //
-// "peak_heap_MiB" is the most C++ heap live at once during one iteration above what was live when it
-// began (operator new is counted; libcurl's own malloc buffers are not). Whole-process peaks: run one
-// benchmark per process and read its maximum resident size (see the report). "minor_faults" counts
-// the pages this process touched fresh per iteration: on a virtual machine each costs tens of
-// microseconds, so a load from a trimmed heap pays for every page it writes.
+// "HeapPeak/..." runs the same steps with the C++ heap counted, apart from the timed ones, whose
+// allocations the counting would slow: "peak_heap_MiB" is the most live at once during one step above
+// what was live when it began (operator new is counted; libcurl's own malloc buffers are not).
+// Whole-process peaks: run one benchmark per process and read its maximum resident size.
+// "minor_faults" counts the pages this process touched fresh per step: on a virtual machine each costs
+// tens of microseconds, so a load from a trimmed heap pays for every page it writes.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,7 +32,9 @@
 #include "tests/support/base64.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/pki.hpp"
+#include "bench/child_server.hpp"
 #include "bench/counting_allocator.hpp"
+#include "bench/ratio.hpp"
 
 namespace {
 
@@ -79,11 +78,10 @@ const std::string& body_named(std::string_view kind) { return kind == "base64" ?
 
 constexpr std::string_view kServeFlag = "--serve-body";
 
-// The server's side: serves one body from this process's own copy and writes its port to standard
-// output. The body is handed out in slices, not copied into each response.
+// The server's side: serves one body from this process's own copy. The body is handed out in slices,
+// not copied into each response.
 int serve_body(std::string_view kind, const char* cert, const char* key) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1) return 1;
+    if (!lv::bench::serve_as_child()) return 1;
     const std::string& body = body_named(kind);
     httplib::SSLServer server(cert, key);
     // A type the server does not gzip: the load is measured without the server's compression.
@@ -93,50 +91,24 @@ int serve_body(std::string_view kind, const char* cert, const char* key) {
                                      return sink.write(body.data() + offset, length);
                                  });
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (::write(STDOUT_FILENO, &port, sizeof port) != sizeof port) return 1;
+    if (!lv::bench::announce_port(server.bind_to_any_port("127.0.0.1"))) return 1;
     server.listen_after_bind();
     return 0;
 }
 
-// An HTTPS server on 127.0.0.1 that answers every request with one body. It runs as a program of its
-// own (this one, started anew), so its threads and buffers stay out of the measured process's heap
-// and resident size, and it shares none of the measured process's pages: a forked child would make
-// every page the load writes first a copy-on-write fault, which the program never pays.
+// An HTTPS server on 127.0.0.1, a process of its own, that answers every request with one body.
 class BodyServer {
 public:
-    explicit BodyServer(std::string_view kind) {
-        const auto& pki = lv::test::shared_pki();
-        ::setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::vector<std::string> args = {self, std::string(kServeFlag), std::string(kind), pki.good.cert.string(),
-                                         pki.good.key.string()};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int spawned = ::posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        if (spawned != 0) std::abort();
-        if (::read(ready[0], &port_, sizeof port_) != sizeof port_ || port_ <= 0) std::abort();
-        ::close(ready[0]);
-    }
-    ~BodyServer() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    BodyServer(const BodyServer&) = delete;
-    BodyServer& operator=(const BodyServer&) = delete;
-    std::string url() const { return fmt::format("https://127.0.0.1:{}/sub", port_); }
+    explicit BodyServer(std::string_view kind) : child_(arguments(kind)) {}
+    std::string url() const { return fmt::format("https://127.0.0.1:{}/sub", child_.port()); }
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    static std::vector<std::string> arguments(std::string_view kind) {
+        const auto& pki = lv::test::shared_pki();
+        ::setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
+        return {std::string(kServeFlag), std::string(kind), pki.good.cert.string(), pki.good.key.string()};
+    }
+    lv::bench::ChildServer child_;
 };
 
 // Resident size of this process, in bytes.
@@ -178,54 +150,84 @@ double process_cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The steps measured, each made once per benchmark (the argument: 1 for the base64 body) and then
+// called once per iteration.
+
+// The anchor: the JSON library's own parse of the body, nothing else.
+struct BareParse {
+    explicit BareParse(std::int64_t) {}
+    std::size_t input() const { return json_body().size(); }
+    void operator()() const {
+        auto value = nlohmann::json::parse(json_body());
+        if (value.size() != kServers) std::abort();
+        benchmark::DoNotOptimize(value);
+    }
+};
+
+struct ParseJson {
+    explicit ParseJson(std::int64_t) {}
+    std::size_t input() const { return json_body().size(); }
+    void operator()() const {
+        auto value = lv::sys::parse_json(json_body());
+        if (!value || value->size() != kServers) std::abort();
+        benchmark::DoNotOptimize(value);
+    }
+};
+
+struct ParseSubscriptionText {
+    const std::string& body;
+    explicit ParseSubscriptionText(std::int64_t base64) : body(base64 ? base64_body() : json_body()) {}
+    std::size_t input() const { return body.size(); }
+    void operator()() const {
+        auto servers = lv::app::parse_subscription_text(body);
+        if (servers.size() != kServers) std::abort();
+        benchmark::DoNotOptimize(servers);
+    }
+};
+
+struct LoadSubscription {
+    std::string_view kind;
+    Loader loader;
+    explicit LoadSubscription(std::int64_t base64) : kind(base64 ? "base64" : "json"), loader(kind) {}
+    std::size_t input() const { return body_named(kind).size(); }
+    void operator()() { loader.load(); }
+};
+
+// Wall time per step, warm: one step runs before the timed ones, so neither the first growth of the
+// heap nor the server's start is in the figure. No heap counting here (see HeapPeak).
 template <class Step>
-void run_measured(benchmark::State& state, std::size_t input_bytes, Step step) {
-    std::size_t worst = 0;
+void BM_Timed(benchmark::State& state) {
+    Step step(state.range(0));
+    step();
     const double cpu_before = process_cpu_seconds();
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    for (auto _ : state) {
-        const std::size_t base = g_live.load();
-        g_peak.store(base);
-        step();
-        worst = std::max(worst, g_peak.load() - base);
-    }
-    // All threads of this process (the server's child excluded): on a busy machine the wall time
-    // mostly measures the wait for a processor.
+    for (auto _ : state) step();
+    // All threads of this process (the server's excluded): on a busy machine the wall time mostly
+    // measures the wait for a processor.
     state.counters["process_cpu_ms"] =
         (process_cpu_seconds() - cpu_before) * 1000 / static_cast<double>(state.iterations());
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     state.counters["minor_faults"] =
         static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_bytes));
-    state.counters["input_MiB"] = static_cast<double>(input_bytes) / (1 << 20);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * step.input()));
+    state.counters["input_MiB"] = static_cast<double>(step.input()) / (1 << 20);
+}
+
+// The same steps with the C++ heap counted: the most live at once during a step above what was live
+// when it began. Its times are not the figures: the counting slows every allocation.
+template <class Step>
+void BM_HeapPeak(benchmark::State& state) {
+    Step step(state.range(0));
+    step();
+    std::size_t worst = 0;
+    for (auto _ : state) {
+        HeapWindow window;
+        step();
+        worst = std::max(worst, window.peak());
+    }
     state.counters["peak_heap_MiB"] = static_cast<double>(worst) / (1 << 20);
-}
-
-void BM_ParseJson(benchmark::State& state) {
-    const std::string& body = json_body();
-    run_measured(state, body.size(), [&] {
-        auto value = lv::sys::parse_json(body);
-        if (!value || value->size() != kServers) std::abort();
-        benchmark::DoNotOptimize(value);
-    });
-}
-
-void BM_ParseSubscriptionText(benchmark::State& state) {
-    const std::string& body = state.range(0) ? base64_body() : json_body();
-    run_measured(state, body.size(), [&] {
-        auto servers = lv::app::parse_subscription_text(body);
-        if (servers.size() != kServers) std::abort();
-        benchmark::DoNotOptimize(servers);
-    });
-}
-
-void BM_LoadSubscription(benchmark::State& state) {
-    const std::string_view kind = state.range(0) ? "base64" : "json";
-    const std::string& body = body_named(kind);
-    Loader loader(kind);
-    run_measured(state, body.size(), [&] { loader.load(); });
 }
 
 // Ten loads in a row, as a user reloading the list would make them. Each load may run on other
@@ -248,9 +250,21 @@ void BM_LoadSubscriptionResident(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoadSubscriptionResident)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseSubscriptionText)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadSubscription)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Timed, BareParse)->Name("BareParse")->Arg(0)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Timed, ParseJson)->Name("ParseJson")->Arg(0)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Timed, ParseSubscriptionText)
+    ->Name("ParseSubscriptionText")->ArgName("base64")->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Timed, LoadSubscription)
+    ->Name("LoadSubscription")->ArgName("base64")->Arg(0)->Arg(1)->Iterations(10)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_HeapPeak, BareParse)->Name("HeapPeak/BareParse")->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_HeapPeak, ParseJson)->Name("HeapPeak/ParseJson")->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_HeapPeak, ParseSubscriptionText)
+    ->Name("HeapPeak/ParseSubscriptionText")->ArgName("base64")->Arg(0)->Arg(1)->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_HeapPeak, LoadSubscription)
+    ->Name("HeapPeak/LoadSubscription")->ArgName("base64")->Arg(0)->Arg(1)->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -258,9 +272,11 @@ BENCHMARK(BM_LoadSubscription)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmar
 int main(int argc, char** argv) {
     if (argc == 5 && argv[1] == kServeFlag) return serve_body(argv[2], argv[3], argv[4]);
     lv::sys::limit_heap_arenas();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The anchor of each: the JSON library's bare parse of the same body, warm.
+    return lv::bench::run_benchmarks(
+        argc, argv,
+        {{"LoadSubscription/base64:0", "BareParse/0", "load_subscription of the JSON body / bare parse"},
+         {"LoadSubscription/base64:1", "BareParse/0", "load_subscription of the base64 body / bare parse"},
+         {"ParseSubscriptionText/base64:0", "BareParse/0", "parse_subscription_text of the JSON body / bare parse"},
+         {"ParseJson/0", "BareParse/0", "parse_json / bare parse"}});
 }
