@@ -56,12 +56,19 @@ bool rooted(std::string_view s) {
     return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
+// A part that names a drive or a stream ("D:.", "a:b") or has a root of its own: on Windows a path
+// joined with it leaves the folder ("x" / "D:." is the current folder of drive D:).
+bool unsafe_part(const std::string& part) {
+    return part.find(':') != std::string::npos || fs::u8path(part).has_root_path();
+}
+
 // Lexical normalisation inside the folder: "." dropped, ".." takes back the part before it. None when
-// the name holds a NUL, is rooted, or climbs above the start.
+// the name holds a NUL, is rooted, has an unsafe part, or climbs above the start.
 std::optional<Parts> normalise(Parts base, std::string_view name) {
     if (name.find('\0') != std::string_view::npos || rooted(name)) return std::nullopt;
     for (auto& part : split(name)) {
         if (part.empty() || part == ".") continue;
+        if (unsafe_part(part)) return std::nullopt;
         if (part == "..") {
             if (base.empty()) return std::nullopt;
             base.pop_back();
@@ -96,6 +103,7 @@ std::optional<Parts> resolve(const std::map<std::string, std::string>& links, Pa
         std::string part = std::move(todo.back());
         todo.pop_back();
         if (part.empty() || part == ".") continue;
+        if (unsafe_part(part)) return std::nullopt;
         if (part == "..") {
             if (cur.empty()) return std::nullopt;
             cur.pop_back();
@@ -111,6 +119,16 @@ std::optional<Parts> resolve(const std::map<std::string, std::string>& links, Pa
         for (auto it = target.rbegin(); it != target.rend(); ++it) todo.push_back(*it);
     }
     return cur;
+}
+
+// The last word on a place before anything is written there: the full path the system makes of it
+// (on Windows the one every file call makes) lies below the folder's own.
+bool below(const fs::path& root, const fs::path& path) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec).lexically_normal();
+    if (ec) return false;
+    const fs::path rel = full.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
 std::string as_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -176,18 +194,22 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
         std::string target;
     };
     std::vector<PendingLink> pending;
+    std::error_code root_ec;
+    const fs::path root = fs::absolute(folder, root_ec).lexically_normal();
+    if (root_ec) return io_error();
     for (const auto& e : *entries) {
         if (e.encrypted()) return fail("unsupported Zip archive: Password required to decrypt file");
         if (e.method != 0) return fail("unsupported Zip archive: Compression method not supported");
         auto where = normalise({}, e.name);
         if (!where) return fail(std::string(kInvalidPath));
+        if (e.is_dir() && where->empty()) continue;  // the folder itself
+        if (where->empty() || !below(root, under(folder, *where))) return fail(std::string(kInvalidPath));
         if (e.is_dir()) {
             std::error_code ec;
             fs::create_directories(under(folder, *where), ec);
             if (ec) return io_error();
             continue;
         }
-        if (where->empty()) return fail(std::string(kInvalidPath));
         auto data = read_zip_entry(zip, e);
         if (!data) return std::unexpected(data.error());
         if (e.is_symlink()) {
@@ -249,12 +271,12 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
     }
     // The file system has the last word: a link that really leads out of the folder goes again.
     std::error_code ec;
-    const fs::path root = fs::canonical(folder, ec);
+    const fs::path real_root = fs::canonical(folder, ec);
     bool outside = false;
     for (const auto& at : made) {
         std::error_code link_ec;
         const fs::path real = ec ? fs::path() : fs::weakly_canonical(at, link_ec);
-        auto rel = real.lexically_relative(root);
+        auto rel = real.lexically_relative(real_root);
         if (ec || link_ec || rel.empty() || *rel.begin() == "..") {
             fs::remove(at, link_ec);
             outside = true;
