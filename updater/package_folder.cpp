@@ -302,6 +302,10 @@ std::expected<InstallerRecord, UpdateError> extract_package_archive(std::span<co
         std::string name = lv::sys::path_text(it->path().filename());
         bool exe = name.ends_with(".exe"), msi = name.ends_with(".msi");
         if (!exe && !msi) continue;
+        // A folder named like an installer would be opened, not run, and the program would end as if
+        // the update had started.
+        std::error_code type_ec;
+        if (!fs::is_regular_file(it->path(), type_ec)) continue;
         InstallerRecord rec;
         rec.type = msi ? InstallerType::Msi : InstallerType::Nsis;
         const std::string text = lv::sys::path_text(it->path());

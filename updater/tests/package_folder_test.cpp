@@ -134,6 +134,9 @@ TEST_F(PackageFolder, NoTopLevelInstaller) {
         {{"SETUP.EXE", "MZ"}},
         {{"setup.exe.txt", "MZ"}},
         {},
+        // Folders named like installers, by an entry or through a link: opened, never run.
+        {{"aaa.exe/"}, {"aaa.exe/readme.txt", "x"}},
+        {{"v1/"}, {"v1/a.txt", "x"}, ZipItem::link("setup.exe", "v1")},
     };
     for (const auto& items : archives) {
         fs::remove_all(temp());
@@ -143,6 +146,13 @@ TEST_F(PackageFolder, NoTopLevelInstaller) {
         EXPECT_EQ(rec.error().text, "binary for the current target not found in the archive");
         EXPECT_EQ(tree(folder()).size() >= items.size(), true) << "extracted files stay";
     }
+}
+
+TEST_F(PackageFolder, TheInstallerIsAFileBesideFoldersNamedLikeOne) {
+    auto rec = extract(ZipBuilder::build({{"aaa.exe/"}, {"aaa.exe/readme.txt", "x"}, {"bbb.msi/"},
+                                          {"v1/real.exe", "MZ"}, ZipItem::link("ccc.exe", "v1"), {"zzz.exe", "MZ"}}));
+    ASSERT_TRUE(rec) << rec.error().text;
+    EXPECT_EQ(fs::path(rec->path), folder() / "zzz.exe");
 }
 
 TEST_F(PackageFolder, RefusedEntriesStopTheExtraction) {

@@ -1,14 +1,18 @@
 // The package folder on Windows (under Wine here), where a name part such as "D:." is a drive's
-// current folder: an archive's names stay inside the package folder.
+// current folder: an archive's names stay inside the package folder, and no folder is started as the
+// installer.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "engine/src/sys/process.hpp"
 #include "tests/support/bytes.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_builder.hpp"
 #include "updater/package_folder.hpp"
@@ -135,6 +139,31 @@ TEST(WindowsPackageFolder, ADriveInAnEntryNameWritesNothingOnThatDrive) {
         const auto written = files_under(dir / "drive");
         EXPECT_EQ(written, std::set<std::string>{}) << "written on the drive";
     }
+}
+
+// A folder named like an installer is not one: the hand-over fails with the archive's text before
+// the clean-up, and the program goes on (the child returns instead of ending with code 0).
+TEST(WindowsPackageFolder, AFolderNamedLikeAnInstallerIsNeverStarted) {
+    lv::test::TempDir dir;
+    const fs::path package = dir / "package.zip", marker = dir / "marker";
+    {
+        const auto zip = ZipBuilder::build({{"aaa.exe/"}, {"aaa.exe/readme.txt", "read me"}});
+        std::ofstream(package, std::ios::binary) << zip;
+    }
+    const fs::path bin = sys::current_exe().value().parent_path();
+    sys::Command c = sys::hidden_command(sys::path_text(bin / "lv_test_installer_handover.exe"));
+    c.args = {sys::path_text(package), sys::path_text(marker), "C:\\Program Files\\Lumenvault VPN\\lumenvault-vpn.exe"};
+    c.env = {{"TMP", sys::path_text(dir.path())}, {"TEMP", sys::path_text(dir.path())}};
+    c.stdout_stream = sys::Stdio::pipe();
+    c.stderr_stream = sys::Stdio::pipe();
+    auto child = sys::start_process(c);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const auto output = child->read_pipes();
+    EXPECT_EQ(child->wait().value(), 3u) << output->second;
+    EXPECT_NE(output->second.find("hand-over failed: binary for the current target not found in the archive"),
+              std::string::npos)
+        << output->second;
+    EXPECT_FALSE(fs::exists(marker)) << "the clean-up ran";
 }
 
 }  // namespace
