@@ -1,7 +1,6 @@
 #include "updater/package_folder.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
 #include <vector>
@@ -131,6 +130,22 @@ bool below(const fs::path& root, const fs::path& path) {
     return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
+// Written under a name of its own beside its place and renamed only once whole: a write cut short,
+// also by the end of the process (a second hand-over's start), never stays under the file's name.
+std::error_code write_whole(const fs::path& path, std::span<const std::uint8_t> data, unsigned mode) {
+    fs::path part = path;
+    part += "." + random_suffix() + ".part";
+    if (auto ec = platform::write_new_file(part, data)) return ec;
+    std::error_code ec;
+    if (mode) fs::permissions(part, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+    if (!ec) fs::rename(part, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+    }
+    return ec;
+}
+
 std::string as_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 }  // namespace
@@ -163,7 +178,7 @@ std::expected<InstallerRecord, UpdateError> write_package_file(std::span<const s
     auto dir = make_package_folder(app_name, version, temp);
     if (!dir) return std::unexpected(dir.error());
     fs::path file = *dir / fs::u8path(fmt::format("{}-{}-installer{}", app_name, version, suffix));
-    if (auto ec = platform::write_new_file(file, package))
+    if (auto ec = write_whole(file, package, 0))
         return fail(platform::system_error_text(ec) + " at path " + quote_path(file));
     InstallerRecord rec;
     rec.type = suffix == ".msi" ? InstallerType::Msi : InstallerType::Nsis;
@@ -229,21 +244,7 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) return io_error();
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            if (!out) return io_error();
-            out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
-            out.close();
-            if (!out) {
-                // A file cut short never stays as if it were whole.
-                fs::remove(path, ec);
-                return io_error();
-            }
-        }
-        if (auto mode = e.unix_mode() & 0777) {
-            fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
-            if (ec) return io_error();
-        }
+        if (write_whole(path, *data, e.unix_mode() & 0777)) return io_error();
     }
     // Each link's place must still be free once every link's folder exists; then the links made are
     // exactly the ones judged above.
