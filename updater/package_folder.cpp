@@ -1,7 +1,6 @@
 #include "updater/package_folder.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
 #include <vector>
@@ -56,12 +55,19 @@ bool rooted(std::string_view s) {
     return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
+// A part that names a drive or a stream ("D:.", "a:b") or has a root of its own: on Windows a path
+// joined with it leaves the folder ("x" / "D:." is the current folder of drive D:).
+bool unsafe_part(const std::string& part) {
+    return part.find(':') != std::string::npos || fs::u8path(part).has_root_path();
+}
+
 // Lexical normalisation inside the folder: "." dropped, ".." takes back the part before it. None when
-// the name holds a NUL, is rooted, or climbs above the start.
+// the name holds a NUL, is rooted, has an unsafe part, or climbs above the start.
 std::optional<Parts> normalise(Parts base, std::string_view name) {
     if (name.find('\0') != std::string_view::npos || rooted(name)) return std::nullopt;
     for (auto& part : split(name)) {
         if (part.empty() || part == ".") continue;
+        if (unsafe_part(part)) return std::nullopt;
         if (part == "..") {
             if (base.empty()) return std::nullopt;
             base.pop_back();
@@ -96,6 +102,7 @@ std::optional<Parts> resolve(const std::map<std::string, std::string>& links, Pa
         std::string part = std::move(todo.back());
         todo.pop_back();
         if (part.empty() || part == ".") continue;
+        if (unsafe_part(part)) return std::nullopt;
         if (part == "..") {
             if (cur.empty()) return std::nullopt;
             cur.pop_back();
@@ -111,6 +118,32 @@ std::optional<Parts> resolve(const std::map<std::string, std::string>& links, Pa
         for (auto it = target.rbegin(); it != target.rend(); ++it) todo.push_back(*it);
     }
     return cur;
+}
+
+// The last word on a place before anything is written there: the full path the system makes of it
+// (on Windows the one every file call makes) lies below the folder's own.
+bool below(const fs::path& root, const fs::path& path) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec).lexically_normal();
+    if (ec) return false;
+    const fs::path rel = full.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+// Written under a name of its own beside its place and renamed only once whole: a write cut short,
+// also by the end of the process (a second hand-over's start), never stays under the file's name.
+std::error_code write_whole(const fs::path& path, std::span<const std::uint8_t> data, unsigned mode) {
+    fs::path part = path;
+    part += "." + random_suffix() + ".part";
+    if (auto ec = platform::write_new_file(part, data)) return ec;
+    std::error_code ec;
+    if (mode) fs::permissions(part, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+    if (!ec) fs::rename(part, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+    }
+    return ec;
 }
 
 std::string as_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -145,7 +178,7 @@ std::expected<InstallerRecord, UpdateError> write_package_file(std::span<const s
     auto dir = make_package_folder(app_name, version, temp);
     if (!dir) return std::unexpected(dir.error());
     fs::path file = *dir / fs::u8path(fmt::format("{}-{}-installer{}", app_name, version, suffix));
-    if (auto ec = platform::write_new_file(file, package))
+    if (auto ec = write_whole(file, package, 0))
         return fail(platform::system_error_text(ec) + " at path " + quote_path(file));
     InstallerRecord rec;
     rec.type = suffix == ".msi" ? InstallerType::Msi : InstallerType::Nsis;
@@ -176,18 +209,22 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
         std::string target;
     };
     std::vector<PendingLink> pending;
+    std::error_code root_ec;
+    const fs::path root = fs::absolute(folder, root_ec).lexically_normal();
+    if (root_ec) return io_error();
     for (const auto& e : *entries) {
         if (e.encrypted()) return fail("unsupported Zip archive: Password required to decrypt file");
         if (e.method != 0) return fail("unsupported Zip archive: Compression method not supported");
         auto where = normalise({}, e.name);
         if (!where) return fail(std::string(kInvalidPath));
+        if (e.is_dir() && where->empty()) continue;  // the folder itself
+        if (where->empty() || !below(root, under(folder, *where))) return fail(std::string(kInvalidPath));
         if (e.is_dir()) {
             std::error_code ec;
             fs::create_directories(under(folder, *where), ec);
             if (ec) return io_error();
             continue;
         }
-        if (where->empty()) return fail(std::string(kInvalidPath));
         auto data = read_zip_entry(zip, e);
         if (!data) return std::unexpected(data.error());
         if (e.is_symlink()) {
@@ -207,21 +244,7 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) return io_error();
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            if (!out) return io_error();
-            out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
-            out.close();
-            if (!out) {
-                // A file cut short never stays as if it were whole.
-                fs::remove(path, ec);
-                return io_error();
-            }
-        }
-        if (auto mode = e.unix_mode() & 0777) {
-            fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
-            if (ec) return io_error();
-        }
+        if (write_whole(path, *data, e.unix_mode() & 0777)) return io_error();
     }
     // Each link's place must still be free once every link's folder exists; then the links made are
     // exactly the ones judged above.
@@ -249,12 +272,12 @@ std::expected<void, UpdateError> extract_zip_into(std::span<const std::uint8_t> 
     }
     // The file system has the last word: a link that really leads out of the folder goes again.
     std::error_code ec;
-    const fs::path root = fs::canonical(folder, ec);
+    const fs::path real_root = fs::canonical(folder, ec);
     bool outside = false;
     for (const auto& at : made) {
         std::error_code link_ec;
         const fs::path real = ec ? fs::path() : fs::weakly_canonical(at, link_ec);
-        auto rel = real.lexically_relative(root);
+        auto rel = real.lexically_relative(real_root);
         if (ec || link_ec || rel.empty() || *rel.begin() == "..") {
             fs::remove(at, link_ec);
             outside = true;
@@ -280,6 +303,10 @@ std::expected<InstallerRecord, UpdateError> extract_package_archive(std::span<co
         std::string name = lv::sys::path_text(it->path().filename());
         bool exe = name.ends_with(".exe"), msi = name.ends_with(".msi");
         if (!exe && !msi) continue;
+        // A folder named like an installer would be opened, not run, and the program would end as if
+        // the update had started.
+        std::error_code type_ec;
+        if (!fs::is_regular_file(it->path(), type_ec)) continue;
         InstallerRecord rec;
         rec.type = msi ? InstallerType::Msi : InstallerType::Nsis;
         const std::string text = lv::sys::path_text(it->path());

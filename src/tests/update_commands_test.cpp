@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include "config/app_config.hpp"
@@ -37,7 +38,10 @@ struct UpdateFixture {
     MinisignKey key = MinisignKey::make(dir / "key");
     lv::test::HttpServer server{lv::test::shared_pki().good};
     std::mutex mutex;
+    std::condition_variable changed;
     Release release;
+    bool hold_package = false;  // the package's answer waits until this is false again
+    int package_requests = 0;
 
     UpdateFixture() {
         env.set("SSL_CERT_FILE", lv::test::shared_pki().ca_cert.string());
@@ -57,7 +61,10 @@ struct UpdateFixture {
             res.set_content(release.manifest, "application/json");
         });
         server.http().Get("/pkg.exe", [this](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard hold(mutex);
+            std::unique_lock hold(mutex);
+            ++package_requests;
+            changed.notify_all();
+            changed.wait(hold, [this] { return !hold_package; });
             res.status = release.package_status;
             auto body = std::make_shared<std::string>(release.package);
             if (release.announce_length) {
@@ -265,6 +272,37 @@ TEST(InstallUpdate, DownloadStatusFailureSendsNoEvent) {
     EXPECT_TRUE(answer.text.starts_with("не удалось поставить обновление: ")) << answer.text;
     EXPECT_TRUE(f.app.events().empty());
     EXPECT_EQ(f.log(), std::vector<std::string>{"обновления: ставим 1.3.0"});
+}
+
+// The first hand-over to start ends the process, cutting another's package short: a second call
+// while one runs is refused at once, logs nothing, and the next call after it runs again.
+TEST(InstallUpdate, OneInstallationAtATime) {
+    UpdateFixture f;
+    f.offer("1.3.0", nullptr, installer_bytes(1000), std::string("something else"));
+    {
+        std::lock_guard hold(f.mutex);
+        f.hold_package = true;
+    }
+    auto first = lv::test::invoke(app::invoke_handler, f.app, "install_update");
+    {
+        std::unique_lock hold(f.mutex);
+        ASSERT_TRUE(f.changed.wait_for(hold, std::chrono::seconds(60), [&] { return f.package_requests == 1; }));
+    }
+    auto second = f.call("install_update");
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.text, "обновление уже ставится");
+    {
+        std::lock_guard hold(f.mutex);
+        f.hold_package = false;
+    }
+    f.changed.notify_all();
+    auto answer = first.reply->wait();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->text.starts_with("не удалось поставить обновление: ")) << answer->text;
+    auto again = f.call("install_update");
+    EXPECT_TRUE(again.text.starts_with("не удалось поставить обновление: ")) << again.text;
+    EXPECT_EQ(f.log(), (std::vector<std::string>{"обновления: ставим 1.3.0", "обновления: ставим 1.3.0"}));
+    EXPECT_EQ(f.package_requests, 2);
 }
 
 // Elevation declined or the file blocked: the answer says so with the system's reason, and the

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -134,6 +135,9 @@ TEST_F(PackageFolder, NoTopLevelInstaller) {
         {{"SETUP.EXE", "MZ"}},
         {{"setup.exe.txt", "MZ"}},
         {},
+        // Folders named like installers, by an entry or through a link: opened, never run.
+        {{"aaa.exe/"}, {"aaa.exe/readme.txt", "x"}},
+        {{"v1/"}, {"v1/a.txt", "x"}, ZipItem::link("setup.exe", "v1")},
     };
     for (const auto& items : archives) {
         fs::remove_all(temp());
@@ -143,6 +147,13 @@ TEST_F(PackageFolder, NoTopLevelInstaller) {
         EXPECT_EQ(rec.error().text, "binary for the current target not found in the archive");
         EXPECT_EQ(tree(folder()).size() >= items.size(), true) << "extracted files stay";
     }
+}
+
+TEST_F(PackageFolder, TheInstallerIsAFileBesideFoldersNamedLikeOne) {
+    auto rec = extract(ZipBuilder::build({{"aaa.exe/"}, {"aaa.exe/readme.txt", "x"}, {"bbb.msi/"},
+                                          {"v1/real.exe", "MZ"}, ZipItem::link("ccc.exe", "v1"), {"zzz.exe", "MZ"}}));
+    ASSERT_TRUE(rec) << rec.error().text;
+    EXPECT_EQ(fs::path(rec->path), folder() / "zzz.exe");
 }
 
 TEST_F(PackageFolder, RefusedEntriesStopTheExtraction) {
@@ -357,6 +368,41 @@ TEST_F(PackageFolder, HalfWrittenFilesDoNotStay) {
         for (const auto& p : tree(folder.path())) left.insert(p);
     }
     EXPECT_EQ(left, std::set<std::string>{"first.txt"});
+}
+
+// The process may end during a write: the first of two hand-over starts ends it while the other
+// writes. A file size limit whose signal ends the process part way stands for that.
+TEST_F(PackageFolder, AWriteCutByTheProcessEndLeavesNothingUnderTheFilesName) {
+    const std::string package = "MZ" + std::string(8000, 'x');
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"package file", [&] { (void)write_package_file(bytes(package), "Lumenvault VPN", "1.3.0", ".exe", temp()); },
+         "Lumenvault VPN-1.3.0-installer.exe"},
+        {"extracted file", [&] { (void)extract(ZipBuilder::build({{"first.txt", "kept"}, {"setup.exe", package}})); },
+         "setup.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(temp());
+        fs::create_directories(temp());
+        pid_t pid = fork();
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_DFL);
+            rlimit no_core{0, 0}, limit{4096, 4096};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            c.write();
+            ::_exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not cut short";
+        EXPECT_FALSE(fs::exists(folder() / c.name)) << "a part of the file stays under its name";
+    }
 }
 
 TEST_F(PackageFolder, FilesAreNeverWrittenThroughLinks) {
