@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/redirects.hpp"
 #include "net/transfer.hpp"
 #include "src/main/http.hpp"
 #include "src/runtime/runtime.hpp"
