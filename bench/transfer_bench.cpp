@@ -29,6 +29,7 @@
 
 #include "bench/child_server.hpp"
 #include "bench/ratio.hpp"
+#include "net/redirects.hpp"
 #include "net/transfer.hpp"
 #include "src/main/http.hpp"
 #include "src/runtime/runtime.hpp"

@@ -22,11 +22,11 @@ endfunction()
 # test runs with no other test of the run beside it.
 function(lv_test_suite name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
-  # *_windows_test.cpp only in the Windows build; there, not the tests that need the POSIX host.
+  # As for the sources: *_windows_test.cpp only in the Windows build, *_posix_test.cpp only elsewhere
+  # (those need the POSIX host: fork, signals, POSIX sockets, /bin/sh, the POSIX stand-ins, the
+  # host's minisign tool). A suite that needs the host as a whole is left out by its folder.
   if(WIN32)
-    foreach(posix_only ${LV_POSIX_ONLY_TESTS})
-      list(FILTER T_SOURCES EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${posix_only}")
-    endforeach()
+    list(FILTER T_SOURCES EXCLUDE REGEX "_posix_test\\.cpp$")
   else()
     list(FILTER T_SOURCES EXCLUDE REGEX "_windows_test\\.cpp$")
   endif()

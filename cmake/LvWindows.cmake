@@ -40,31 +40,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run --prefi
 # Wine shows the build host's root as drive Z:, so that is where a test finds the build's folders.
 set(LV_WINDOWS_PATH_PREFIX "Z:")
 
-# Test sources (path prefixes) that need the POSIX host: fork, signals, POSIX sockets, /bin/sh, the
-# POSIX stand-ins, the host's minisign tool (it makes the updater tests' keys and signatures). Their
-# Windows counterparts are the *_windows_test.cpp files.
-set(LV_POSIX_ONLY_TESTS
-  engine/tests/engine_helpers_test.cpp
-  engine/tests/kill_by_path_test.cpp
-  engine/tests/powershell_test.cpp
-  engine/tests/process_test.cpp
-  engine/tests/heap_test.cpp
-  engine/tests/stale_proxy_test.cpp
-  engine/tests/integration/connect_failures_test.cpp
-  engine/tests/integration/core_config_core_test.cpp
-  engine/tests/integration/proxy_mode_stand_in_test.cpp
-  engine/tests/integration/tun_mode_test.cpp
-  net/tests/integration/transfer_server_test.cpp
-  updater/tests/integration/
-  updater/tests/installer_handover_test.cpp
-  updater/tests/minisign_test.cpp
-  updater/tests/package_receiver_test.cpp
-  updater/tests/package_folder_test.cpp
-  src/tests/device_model_test.cpp
-  src/tests/setup_host_test.cpp
-  src/tests/update_commands_test.cpp
-  src/tests/integration/)
-
 # What the Windows build holds (README: the Windows build).
 set(LV_WINDOWS_SUBDIRS engine net updater winsim tests/support)
 # The compiled-in configuration, the shell with its Win32 front end, the back end and the program.

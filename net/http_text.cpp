@@ -2,6 +2,7 @@
 
 #include "engine/src/sys/ascii.hpp"
 #include "engine/src/sys/base64.hpp"
+#include "engine/src/sys/percent.hpp"
 
 namespace lv::net {
 
@@ -52,7 +53,7 @@ bool is_framing_header(std::string_view name) {
 }
 
 std::string basic_authorization(const Url& url) {
-    return "Basic " + sys::base64_encode(percent_decode(url.username) + ":" + percent_decode(url.password));
+    return "Basic " + sys::base64_encode(sys::percent_decode(url.username) + ":" + sys::percent_decode(url.password));
 }
 
 std::optional<std::uint64_t> read_content_length(std::string_view value) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "net/transfer.hpp"
+#include "net/redirects.hpp"
 
 namespace lv::net {
 

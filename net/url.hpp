@@ -56,9 +56,6 @@ std::expected<Url, std::string> parse_url(std::string_view input, const Url& bas
 
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// %XX sequences to bytes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-
 // Host parsing by itself (special = the host of a special scheme); gives the serialised host.
 std::expected<std::string, std::string> parse_host(std::string_view input, bool special);
 

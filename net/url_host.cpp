@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/src/sys/ascii.hpp"
+#include "engine/src/sys/percent.hpp"
 #include "engine/src/sys/text.hpp"
 #include "net/url_encoding.hpp"
 
@@ -270,7 +271,7 @@ std::expected<HostResult, std::string> host_parse(std::string_view input, bool s
         if (input.empty()) return HostResult{"", HostKind::Empty};
         return HostResult{encode_all(input, in_c0_set), HostKind::Opaque};
     }
-    std::string domain = sys::utf8_lossy(percent_decode(input));
+    std::string domain = sys::utf8_lossy(sys::percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::unexpected(ascii.error());
     for (char c : *ascii)

@@ -1,6 +1,7 @@
 #pragma once
-// What the program's back end needs of the desktop shell. The GTK shell implements it for the real
-// window; tests of the commands implement it with a double, so the commands run without a display.
+// What the program's back end needs of the desktop shell. Each of its front ends (GTK on Linux, Win32
+// on Windows, over one core) implements it for the real window; tests of the commands implement it
+// with a double, so the commands run without a display.
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,7 @@
 #include "shell/assets.hpp"
 
+#include "engine/src/sys/percent.hpp"
+
 namespace lv::shell {
 
 std::string content_type_for(std::string_view key) {
@@ -39,23 +41,7 @@ std::expected<ServedFile, std::string> serve_page_file(std::span<const config::E
 std::optional<std::string> page_path_of(std::string_view uri, std::string_view origin_prefix) {
     if (!uri.starts_with(origin_prefix)) return std::nullopt;
     std::string_view rest = uri.substr(origin_prefix.size());
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string path;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
-            path += char(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
-            i += 2;
-        } else {
-            path += rest[i];
-        }
-    }
-    return path;
+    return sys::percent_decode(rest.substr(0, rest.find_first_of("?#")));
 }
 
 }  // namespace lv::shell

@@ -1,6 +1,7 @@
 #pragma once
-// The desktop shell over GTK 3 and WebKitGTK: builds the application from its components and
-// runs it. No GTK type shows here, so the program's start-up code stays free of it.
+// The desktop shell: builds the application from its components and runs it, over the front end the
+// build chooses (GTK 3 and WebKitGTK in gtk/, Win32 and WebView2 in win32/, one core beneath). No
+// toolkit type shows here, so the program's start-up code stays free of it.
 #include <expected>
 #include <functional>
 #include <string>

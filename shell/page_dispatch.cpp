@@ -1,8 +1,8 @@
-// The dispatch of a page call: to a built-in call, as the grant allows, or to the back end.
+#include "shell/page_dispatch.hpp"
+
 #include "engine/src/sys/json.hpp"
 #include "shell/builtin_calls.hpp"
 #include "shell/grant.hpp"
-#include "shell/page_protocol.hpp"
 #include "shell/shell_core.hpp"
 
 namespace lv::shell {

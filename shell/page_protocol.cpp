@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/random.hpp"
+
 namespace lv::shell {
 namespace {
 

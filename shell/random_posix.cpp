@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "shell/page_protocol.hpp"
+#include "shell/random.hpp"
 
 namespace lv::shell {
 

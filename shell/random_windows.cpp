@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "shell/page_protocol.hpp"
+#include "shell/random.hpp"
 
 namespace lv::shell {
 

@@ -4,6 +4,7 @@
 
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
+#include "engine/src/sys/windows_quote.hpp"
 #include "updater/platform.hpp"
 
 namespace lv::updater {
@@ -32,26 +33,10 @@ std::optional<PackageKind> package_kind(std::span<const std::uint8_t> p) {
 
 std::string quote_nsis_argument(std::string_view raw) {
     const std::string arg = lv::sys::utf8_lossy(raw);
+    // Quoted also when it holds a "/", so the installer takes it for no switch of its own.
     const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string::npos;
-    std::string out;
-    if (quote) out += '"';
-    std::size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '"') {
-            out.append(backslashes + 1, '\\');
-            backslashes = 0;
-        } else if (c == '\\') {
-            ++backslashes;
-        } else {
-            backslashes = 0;
-        }
-        out += c;
-    }
-    if (quote) {
-        out.append(backslashes, '\\');
-        out += '"';
-    }
-    return out;
+    if (!quote) return lv::sys::escape_windows_arg(arg, false);
+    return "\"" + lv::sys::escape_windows_arg(arg, true) + "\"";
 }
 
 std::string quote_msi_property_argument(std::string_view raw) {

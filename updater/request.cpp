@@ -1,5 +1,7 @@
 #include "updater/request.hpp"
 
+#include "net/redirects.hpp"
+
 namespace lv::updater {
 
 lv::net::Headers request_headers(const std::vector<Header>& facility_headers, std::string_view accept) {

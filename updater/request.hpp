@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "net/env_proxy.hpp"
 #include "net/transfer.hpp"
 #include "updater/settings.hpp"
 

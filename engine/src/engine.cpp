@@ -38,12 +38,6 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
     return std::unexpected(std::generic_category().message(error));
 }
 
-bool file_reachable(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && std::filesystem::exists(status);
-}
-
 }  // namespace
 
 Engine::Engine(std::filesystem::path core, std::filesystem::path data)
@@ -139,7 +133,7 @@ std::expected<void, std::string> Engine::connect(const Server& server, bool whol
     auto started = [&]() -> std::expected<void, std::string> {
         const auto core_path = core_dir / "xray.exe";
         sys::log_line("ядро: " + sys::path_text(core_path));
-        if (!file_reachable(core_path))
+        if (!sys::file_reachable(core_path))
             return std::unexpected(
                 fmt::format("не найдено ядро Xray: {}. Переустановите приложение.", sys::path_text(core_path)));
 

@@ -237,10 +237,5 @@ TEST(Url, PartsOfAParsedUrl) {
     EXPECT_EQ(parse_url("foo://h/")->port_or_default(), std::nullopt);
 }
 
-TEST(Url, PercentDecode) {
-    EXPECT_EQ(percent_decode("a%20b%2Fc%zz%4"), "a b/c%zz%4");
-    EXPECT_EQ(percent_decode("%41%"), "A%");
-}
-
 }  // namespace
 }  // namespace lv::net

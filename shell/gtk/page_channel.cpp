@@ -4,6 +4,7 @@
 
 #include "shell/gtk/page_server.hpp"
 #include "shell/gtk/shell_state.hpp"
+#include "shell/page_dispatch.hpp"
 #include "shell/page_protocol.hpp"
 
 namespace lv::shell {

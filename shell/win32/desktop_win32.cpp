@@ -14,6 +14,7 @@
 #include "engine/src/sys/wide_text.hpp"
 #include "shell/builtin_calls.hpp"
 #include "shell/events.hpp"
+#include "shell/page_dispatch.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/page_script.hpp"
 #include "shell/win32/shell_state_win32.hpp"

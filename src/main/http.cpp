@@ -6,6 +6,7 @@
 #include "engine/src/sys/json_type.hpp"
 #include "engine/src/sys/text.hpp"
 #include "net/gzip.hpp"
+#include "net/redirects.hpp"
 #include "net/transfer.hpp"
 #include "shell/api.hpp"
 

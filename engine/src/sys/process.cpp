@@ -80,6 +80,12 @@ std::optional<std::string> run_powershell(std::string_view script) {
     return std::string(trimmed);
 }
 
+bool file_reachable(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status);
+}
+
 std::string powershell_quote_escape(std::string_view text) {
     // PowerShell ends a single-quoted string at any of these, not only at the ASCII apostrophe.
     static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};

@@ -161,6 +161,9 @@ std::string path_text(const std::filesystem::path& path);
 // Whether the path is valid Unicode (no unpaired surrogate on Windows, valid UTF-8 elsewhere).
 bool path_is_unicode(const std::filesystem::path& path);
 
+// Whether something is at the path; a path that cannot be looked at counts as nothing there.
+bool file_reachable(const std::filesystem::path& path);
+
 // The full path of the running executable, or the system's error text.
 std::expected<std::filesystem::path, std::string> current_exe();
 

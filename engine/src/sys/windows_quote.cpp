@@ -2,9 +2,8 @@
 
 namespace lv::sys {
 
-std::string quote_windows_arg(std::string_view arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-    std::string out = "\"";
+std::string escape_windows_arg(std::string_view arg, bool inside_quotes) {
+    std::string out;
     std::size_t backslashes = 0;
     for (char c : arg) {
         if (c == '\\') {
@@ -21,10 +20,14 @@ std::string quote_windows_arg(std::string_view arg) {
         }
         backslashes = 0;
     }
-    // Backslashes before the closing quote would escape it: double them.
-    out.append(backslashes * 2, '\\');
-    out.push_back('"');
+    // Backslashes before a closing quote would escape it: double them.
+    out.append(inside_quotes ? backslashes * 2 : backslashes, '\\');
     return out;
+}
+
+std::string quote_windows_arg(std::string_view arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+    return "\"" + escape_windows_arg(arg, true) + "\"";
 }
 
 std::string windows_command_line(std::string_view program, std::span<const std::string> args) {

@@ -7,6 +7,11 @@
 
 namespace lv::sys {
 
+// The argument's text with the backslash rule applied: the backslashes before a quote doubled and
+// the quote escaped; when the text goes inside quotes, the backslashes at its end doubled too, so
+// the closing quote stays one. Other backslashes stay as they are.
+std::string escape_windows_arg(std::string_view arg, bool inside_quotes);
+
 // One argument as it must appear on the command line: as it is when it needs no quoting, else in
 // double quotes with each quote escaped and the backslashes before a quote (or the closing quote)
 // doubled.

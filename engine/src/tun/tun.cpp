@@ -28,12 +28,6 @@ constexpr std::string_view kNoDefaultRoutes = "не удалось направ�
 constexpr std::string_view kNoAdapter =
     "виртуальный адаптер не появился. Проверьте, что рядом с приложением лежит wintun.dll. ";
 
-bool file_reachable(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && std::filesystem::exists(status);
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     auto parent = path.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
@@ -147,7 +141,7 @@ void stop_tun(TunState& tun) {
 
 std::expected<void, std::string> start_tun(TunState& tun, const TunPlace& place, const Server& server) {
     const auto bridge_path = place.core_dir / "tun2socks.exe";
-    if (!file_reachable(bridge_path))
+    if (!sys::file_reachable(bridge_path))
         return std::unexpected(
             fmt::format("не найден мост tun2socks: {}. Переустановите приложение.", sys::path_text(bridge_path)));
     const auto bridge_dir = folder_of(bridge_path);

@@ -1,4 +1,5 @@
 // Transfers against the raw server: answers no real server gives.
+#include "net/redirects.hpp"
 #include "net/transfer.hpp"
 #include "net/tests/integration/url_of.hpp"
 
