@@ -54,7 +54,8 @@ private:
 // One JSON file of the folder; `fallback` when it is missing or unreadable. Callers hold the lock
 // around a read-change-write.
 Json load(const std::filesystem::path& dir, std::string_view file, Json fallback);
-// Written whole through a temporary file and a rename, so a reader never sees half a file.
+// Written whole through a temporary file and a rename, so a reader never sees half a file. A file
+// that cannot be kept throws std::runtime_error (the tool then fails, as the real one would).
 void save(const std::filesystem::path& dir, std::string_view file, const Json& value);
 
 // Appends one line to the journal (takes the lock itself).
