@@ -55,8 +55,10 @@ public:
         return it->second;
     }
     std::expected<void, std::string> build_tray(TrayIcon icon) override {
-        auto cache = g_get_user_cache_dir();
-        auto tray = TrayIndicator::create(*this, std::filesystem::path(cache ? cache : ".") / s_.config.identifier,
+        // The user's runtime folder, not the home: a home that is full or read-only must not keep the
+        // program from starting. (Without XDG_RUNTIME_DIR the library answers the cache folder.)
+        auto runtime = g_get_user_runtime_dir();
+        auto tray = TrayIndicator::create(*this, std::filesystem::path(runtime ? runtime : ".") / s_.config.identifier,
                                           s_.config.identifier, std::move(icon));
         if (!tray) return std::unexpected(tray.error());
         s_.tray = std::move(*tray);
