@@ -110,6 +110,20 @@ void clear_failures(const fs::path& dir, std::string_view tool) {
     save(dir, "failures.json", failures.is_object() ? failures : Json::object());
 }
 
+void hang_always(const fs::path& dir, std::string_view tool) {
+    StateLock lock(dir);
+    Json hangs = load(dir, "hangs.json", Json::object());
+    if (!hangs.is_object()) hangs = Json::object();
+    hangs[std::string(tool)] = true;
+    save(dir, "hangs.json", hangs);
+}
+
+bool hangs(const fs::path& dir, std::string_view tool) {
+    StateLock lock(dir);
+    const Json hangs = load(dir, "hangs.json", Json::object());
+    return hangs.is_object() && hangs.value(std::string(tool), false) == true;
+}
+
 int call_count(const fs::path& dir, std::string_view tool) {
     StateLock lock(dir);
     const Json calls = load(dir, "calls.json", Json::object());

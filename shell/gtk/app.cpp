@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/src/sys/process.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk/page_server.hpp"
 #include "shell/gtk/shell_state.hpp"
@@ -111,8 +112,9 @@ void end_process(int code) {
     run_cleanup();
     std::fflush(stdout);
     std::fflush(stderr);
-    // Detached threads of the program may still run: end without running static destructors.
-    ::_exit(code);
+    // Detached threads of the program may still run: end without running static destructors; the
+    // program's children (a hung tool among them) end with it.
+    sys::end_process(code);
 }
 
 }  // namespace lv::shell
