@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace lv::winsim {
 namespace fs = std::filesystem;
@@ -21,9 +22,18 @@ void save(const fs::path& dir, std::string_view file, const Json& value) {
     fs::create_directories(dir, ec);
     const fs::path target = dir / fs::path(file);
     const fs::path temp = dir / fs::path(std::string(file) + ".tmp." + std::to_string(process_id()));
-    if (!write_new_file_no_follow(temp, value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n")) return;
+    // A change that was not kept is a failed call, as the real tool's would be: never reported done.
+    if (!write_new_file_no_follow(temp, value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n")) {
+        fs::remove(temp, ec);
+        throw std::runtime_error("cannot save " + target.string());
+    }
     // A rename replaces a link at the target itself, never what it points to.
     fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw std::runtime_error("cannot save " + target.string() + ": " + ec.message());
+    }
 }
 
 void append_journal(const fs::path& dir, std::string_view tool, const std::vector<std::string>& argv, Json extra) {
@@ -98,6 +108,20 @@ void clear_failures(const fs::path& dir, std::string_view tool) {
     Json failures = load(dir, "failures.json", Json::object());
     if (failures.is_object()) failures.erase(std::string(tool));
     save(dir, "failures.json", failures.is_object() ? failures : Json::object());
+}
+
+void hang_always(const fs::path& dir, std::string_view tool) {
+    StateLock lock(dir);
+    Json hangs = load(dir, "hangs.json", Json::object());
+    if (!hangs.is_object()) hangs = Json::object();
+    hangs[std::string(tool)] = true;
+    save(dir, "hangs.json", hangs);
+}
+
+bool hangs(const fs::path& dir, std::string_view tool) {
+    StateLock lock(dir);
+    const Json hangs = load(dir, "hangs.json", Json::object());
+    return hangs.is_object() && hangs.value(std::string(tool), false) == true;
 }
 
 int call_count(const fs::path& dir, std::string_view tool) {

@@ -13,6 +13,7 @@
 //   windows-version.json "10.0.19045.0" (the Windows version script; that is the default)
 //   failures.json        {"<tool>": [2, 5]} fails the 2nd and 5th call of that tool; {"<tool>": true} every call
 //   calls.json           {"<tool>": n} how many times each tool has been called
+//   hangs.json           {"<tool>": true} every call of that tool hangs, once journalled, until killed
 //   core-mode.json       "real" (default: run v2ray), "listen", "never-listen" or "exit-now"
 #include <cstdint>
 #include <filesystem>
@@ -54,7 +55,8 @@ private:
 // One JSON file of the folder; `fallback` when it is missing or unreadable. Callers hold the lock
 // around a read-change-write.
 Json load(const std::filesystem::path& dir, std::string_view file, Json fallback);
-// Written whole through a temporary file and a rename, so a reader never sees half a file.
+// Written whole through a temporary file and a rename, so a reader never sees half a file. A file
+// that cannot be kept throws std::runtime_error (the tool then fails, as the real one would).
 void save(const std::filesystem::path& dir, std::string_view file, const Json& value);
 
 // Appends one line to the journal (takes the lock itself).
@@ -73,6 +75,9 @@ void fail_calls(const std::filesystem::path& dir, std::string_view tool, std::ve
 void fail_always(const std::filesystem::path& dir, std::string_view tool);
 void clear_failures(const std::filesystem::path& dir, std::string_view tool);
 int call_count(const std::filesystem::path& dir, std::string_view tool);
+// A tool that never answers: every call of it hangs once it is journalled, until it is killed.
+void hang_always(const std::filesystem::path& dir, std::string_view tool);
+bool hangs(const std::filesystem::path& dir, std::string_view tool);
 
 // Administrator flag.
 void set_admin(const std::filesystem::path& dir, bool admin);

@@ -1,7 +1,9 @@
 #include "winsim/tool.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 namespace lv::winsim {
 
@@ -12,6 +14,9 @@ ToolCall begin_call(std::string_view tool, int argc, char** argv, Json extra) {
     call.injected_failure = take_call(call.state, tool);
     if (call.injected_failure) extra["injected_failure"] = true;
     append_journal(call.state, tool, call.args, std::move(extra));
+    if (hangs(call.state, tool)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     return call;
 }
 

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "engine/src/sys/json.hpp"
 #include "engine/src/sys/lines.hpp"
 #include "engine/src/sys/log.hpp"
+#include "engine/src/sys/private_files.hpp"
 #include "engine/src/ports.hpp"
 #include "engine/src/sockets.hpp"
 #include "engine/src/sys/text.hpp"
@@ -25,18 +24,6 @@ namespace {
 
 // When the system hands 10809 to the SOCKS probe, every HTTP probe answers 10809 again.
 constexpr int kHttpProbeRepeats = 4;
-
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view text) {
-    errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) {
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        if (file) return {};
-    }
-    const int error = errno ? errno : EIO;
-    return std::unexpected(std::generic_category().message(error));
-}
 
 }  // namespace
 
@@ -137,13 +124,13 @@ std::expected<void, std::string> Engine::connect(const Server& server, bool whol
             return std::unexpected(
                 fmt::format("не найдено ядро Xray: {}. Переустановите приложение.", sys::path_text(core_path)));
 
-        std::error_code ignored;
-        std::filesystem::create_directories(data_dir, ignored);
+        (void)sys::create_private_dirs(data_dir);
 
         auto core_config = build_core_config(server.config, socks_port, http_port);
         if (!core_config) return std::unexpected(core_config.error());
         const auto config_path = data_dir / "xray-config.json";
-        if (auto written = write_whole_file(config_path, *core_config); !written)
+        // The configuration holds the server's password: the user's alone, and never half written.
+        if (auto written = sys::write_private_file(config_path, *core_config); !written)
             return std::unexpected("не удалось сохранить конфиг ядра: " + written.error());
         sys::log_line("конфиг: " + sys::path_text(config_path));
 

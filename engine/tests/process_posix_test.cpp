@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/src/sys/process.hpp"
+#include "tests/support/child_dir.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/winsim_state.hpp"
@@ -158,6 +160,49 @@ char process_state(std::uint32_t pid) {
     const std::string stat = lv::test::read_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// What the program starts and waits for ends with it, with what that started in turn, however the
+// program ends (a forced end is end_process); what it leaves to run (the handler for links, the
+// elevated restart) runs on. The end ends the process, so it runs in a child of the test.
+TEST(EndProcess, EndsTheChildrenWithTheirOwnButNotThoseLeftToRunOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    lv::test::ChildDir dir;  // the same folder in the child that runs the end
+    const auto pids_file = dir.path() / "pids";
+    EXPECT_EXIT(
+        {
+            // A tool that hangs, with a child of its own.
+            const auto grandchild_file = dir.path() / "grandchild";
+            Command hung = hidden_command("/bin/sh");
+            hung.args.assign({"-c", "sleep 600 & echo $! > '" + grandchild_file.string() + "'; wait"});
+            // Not the death test's own pipe: a survivor would hold it open and hang the test.
+            hung.stdout_stream = Stdio::null();
+            hung.stderr_stream = Stdio::null();
+            auto tool = start_process(hung);
+            Command left = hidden_command("/bin/sleep");
+            left.args = {"600"};
+            left.stdout_stream = Stdio::null();
+            left.stderr_stream = Stdio::null();
+            auto released = start_released(left);
+            if (!tool || !released) std::_Exit(2);
+            for (int i = 0; i < 10000 && lv::test::read_text(grandchild_file).empty(); ++i) ::usleep(1000);
+            std::ofstream(pids_file) << tool->pid() << ' ' << lv::test::read_text(grandchild_file) << ' '
+                                     << *released << '\n';
+            end_process(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::uint32_t tool = 0, grandchild = 0, released = 0;
+    std::istringstream(lv::test::read_text(pids_file)) >> tool >> grandchild >> released;
+    ASSERT_NE(tool, 0u);
+    ASSERT_NE(grandchild, 0u);
+    ASSERT_NE(released, 0u);
+    // SIGKILL is sent before the end: both are gone (or ended, waiting for init to reap them).
+    for (int i = 0; i < 5000 && !(lv::test::process_gone(tool) && lv::test::process_gone(grandchild)); ++i)
+        ::usleep(1000);
+    EXPECT_TRUE(lv::test::process_gone(tool)) << "the hung tool outlived the program";
+    EXPECT_TRUE(lv::test::process_gone(grandchild)) << "what the tool started outlived the program";
+    EXPECT_FALSE(lv::test::process_gone(released)) << "the released program was ended";
+    ::kill(static_cast<pid_t>(released), SIGKILL);
 }
 
 TEST(StartReleased, AnEndedChildLeavesNoZombie) {

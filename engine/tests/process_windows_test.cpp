@@ -145,6 +145,32 @@ TEST(WindowsProcess, KillEndsARunningChildAndWaitAnswersItsCode) {
     EXPECT_EQ(child->wait().value(), 1u);
 }
 
+// What the program starts and waits for ends with it, however it ends; what it leaves to run (the
+// handler for links, the elevated restart) runs on.
+TEST(WindowsProcess, ChildrenEndWithTheirStarterUnlessLeftToRunOn) {
+    struct Case {
+        std::string lifetime;
+        bool ends;
+    };
+    const Case cases[] = {{"ends-with-program", true}, {"runs-on", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lifetime);
+        const auto starter = run_child({"leave", c.lifetime});
+        ASSERT_EQ(starter.exit_code, 0u);
+        const DWORD pid = std::stoul(starter.out);
+        HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+        if (!h) {
+            EXPECT_TRUE(c.ends) << "the child that runs on is gone";
+            continue;
+        }
+        // Bounded only against a hang of the test: the end comes with the starter's.
+        const DWORD waited = WaitForSingleObject(h, c.ends ? 20000 : 0);
+        EXPECT_EQ(waited, c.ends ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
+}
+
 TEST(WindowsProcess, LogFileStartsEmptyAndAMissingFolderGivesTheNullDevice) {
     lv::test::TempDir dir;
     const fs::path log = dir / "xray.log";

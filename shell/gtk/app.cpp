@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/src/sys/process.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk/page_server.hpp"
 #include "shell/gtk/shell_state.hpp"
@@ -55,8 +56,10 @@ public:
         return it->second;
     }
     std::expected<void, std::string> build_tray(TrayIcon icon) override {
-        auto cache = g_get_user_cache_dir();
-        auto tray = TrayIndicator::create(*this, std::filesystem::path(cache ? cache : ".") / s_.config.identifier,
+        // The user's runtime folder, not the home: a home that is full or read-only must not keep the
+        // program from starting. (Without XDG_RUNTIME_DIR the library answers the cache folder.)
+        auto runtime = g_get_user_runtime_dir();
+        auto tray = TrayIndicator::create(*this, std::filesystem::path(runtime ? runtime : ".") / s_.config.identifier,
                                           s_.config.identifier, std::move(icon));
         if (!tray) return std::unexpected(tray.error());
         s_.tray = std::move(*tray);
@@ -109,8 +112,9 @@ void end_process(int code) {
     run_cleanup();
     std::fflush(stdout);
     std::fflush(stderr);
-    // Detached threads of the program may still run: end without running static destructors.
-    ::_exit(code);
+    // Detached threads of the program may still run: end without running static destructors; the
+    // program's children (a hung tool among them) end with it.
+    sys::end_process(code);
 }
 
 }  // namespace lv::shell

@@ -4,8 +4,34 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <set>
+#include <string_view>
+
+#include "engine/src/sys/log.hpp"
 
 namespace lv::shell {
+
+namespace {
+
+constexpr std::string_view kIconNotSaved = "значок трея не записан, в трее значок темы: ";
+// What the indicator's host shows when our own image could not be written.
+constexpr const char* kThemedIcon = "network-vpn";
+
+std::expected<void, std::string> save_icon(TrayIcon& icon, const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return std::unexpected(file.parent_path().string() + ": " + ec.message());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+    GError* error = nullptr;
+    const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (saved) return {};
+    std::string why = error ? error->message : "cannot write the image";
+    if (error) g_error_free(error);
+    return std::unexpected(why);
+}
+
+}  // namespace
 
 struct TrayIndicator::Impl {
     App* app = nullptr;
@@ -54,25 +80,15 @@ std::expected<std::unique_ptr<TrayIndicator>, std::string> TrayIndicator::create
     // The icon: the host reads its image from a file.
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != size_t(icon.width) * size_t(icon.height) * 4)
         return std::unexpected(std::string("tray icon: no image"));
-    std::error_code ec;
-    std::filesystem::create_directories(icon_dir, ec);
-    if (ec) return std::unexpected("tray icon: " + icon_dir.string() + ": " + ec.message());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                 icon.width * 4, nullptr, nullptr);
-    std::string icon_name = "tray-" + icon.id;
-    std::filesystem::path icon_file = icon_dir / (icon_name + ".png");
-    GError* error = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixbuf, icon_file.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        std::string why = error ? error->message : "cannot write the image";
-        if (error) g_error_free(error);
-        return std::unexpected("tray icon: " + why);
-    }
+    const std::string icon_name = "tray-" + icon.id;
+    const auto saved = save_icon(icon, icon_dir / (icon_name + ".png"));
+    if (!saved) sys::log_line(std::string(kIconNotSaved) + saved.error());
 
     std::string indicator_id = identifier + "-" + icon.id;
-    impl->indicator = app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    impl->indicator = saved ? app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
+                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str())
+                            : app_indicator_new(indicator_id.c_str(), kThemedIcon,
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl->indicator) return std::unexpected(std::string("tray icon: the indicator cannot be made"));
     app_indicator_set_title(impl->indicator, icon.tooltip.c_str());
     app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));

@@ -11,7 +11,9 @@ namespace lv::shell {
 
 class TrayIndicator {
 public:
-    // The icon's image is written as a PNG under `icon_dir`, where the indicator's host reads it.
+    // The icon's image is written as a PNG under `icon_dir`, where the indicator's host reads it. When
+    // it cannot be written there, the indicator shows a themed icon instead (and says so in the log):
+    // an icon is no reason for the program not to start.
     static std::expected<std::unique_ptr<TrayIndicator>, std::string> create(App& app, const std::filesystem::path& icon_dir,
                                                                              const std::string& identifier,
                                                                              TrayIcon icon);

@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "engine/src/engine.hpp"
 #include "engine/src/sys/log.hpp"
+#include "engine/src/sys/private_files.hpp"
 #include "engine/src/sys/process.hpp"
 #include "engine/src/sys/text.hpp"
 #include "src/main/app_state.hpp"
@@ -60,8 +61,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSteps& st
 
     auto data = app.app_data_dir();
     std::filesystem::path data_dir = data ? *data : std::filesystem::path(".");
-    std::error_code ignored;
-    std::filesystem::create_directories(data_dir, ignored);
+    // The user's alone: the core's configuration in it holds the server's password.
+    (void)sys::create_private_dirs(data_dir);
 
     steps.set_log_target(data_dir / "app.log");
     steps.log_line(start_line(core_dir));

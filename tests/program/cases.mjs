@@ -46,6 +46,27 @@ function trayMenu() {
   throw new Error('the tray menu is not on the session bus');
 }
 
+// The tray icon's image as the indicator offers it to the panel's host on the session bus.
+function trayItem() {
+  const gdbus = (...args) => execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const names = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.ListNames').match(/':[0-9.]+'/g).map((n) => n.slice(1, -1));
+  const itemPath = '/org/ayatana/NotificationItem/net_lumenvault_vpn_main';
+  const get = (name, property) => {
+    const answer = gdbus('--dest', name, '--object-path', itemPath, '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierItem', property);
+    return (/<'([^']*)'>/.exec(answer) || [])[1] ?? '';
+  };
+  for (const name of names) {
+    try {
+      return { iconName: get(name, 'IconName'), themePath: get(name, 'IconThemePath') };
+    } catch {
+      continue;
+    }
+  }
+  throw new Error('the tray icon is not on the session bus');
+}
+
 async function collect(s, event) {
   await s.page(`async () => {
     window.__seen = window.__seen || {};
@@ -391,21 +412,43 @@ const cases = {
     }
   },
 
-  async 'tray-failure-is-fatal'() {
-    // The tray's image goes under the cache folder; a cache folder that cannot exist fails the tray.
+  // A home that cannot be written to (full, read-only) keeps the program from nothing: the tray's
+  // image goes to the runtime folder. Every folder under HOME lies under a file here, which no
+  // user (root included) can make a folder of.
+  async 'starts-without-a-writable-home'() {
     const blocker = path.join(root, 'not-a-folder');
     fs.writeFileSync(blocker, '');
-    const child = spawn(program, [], { env: { ...env, XDG_CACHE_HOME: path.join(blocker, 'cache') } });
-    let stderr = '';
-    child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
-    const code = await new Promise((resolve) => child.on('exit', (c, sig) => resolve(c ?? sig)));
-    clearTimeout(timer);
-    assert.equal(code, 101, stderr);
-    assert.match(stderr, /tray icon/);
-    const log = readLog();
-    assert.ok(log.startsWith('--- запуск 1.2.1 ---\nядро ищем в '), log);
-    assert.ok(!log.includes('--- выход ---'));
+    const home = path.join(blocker, 'home');
+    const p = await launch({
+      HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_STATE_HOME: path.join(home, '.local', 'state'),
+    });
+    try {
+      assert.equal(await p.s.execute('return document.title'), 'Lumenvault VPN');
+      assert.deepEqual(trayMenu().labels, ['Открыть', 'Подключиться', 'Отключиться', 'Выход']);
+      const item = trayItem();
+      assert.equal(item.themePath, path.join(env.XDG_RUNTIME_DIR, 'net.lumenvault.vpn'));
+      const png = fs.readFileSync(path.join(item.themePath, `${item.iconName}.png`));
+      assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    } finally {
+      await p.close();
+    }
+  },
+
+  // Should the image not be written even there, the tray shows a themed icon and the log says why.
+  async 'tray-icon-that-cannot-be-written-still-starts'() {
+    const blocker = path.join(root, 'not-a-folder');
+    fs.writeFileSync(blocker, '');
+    const p = await launch({ XDG_RUNTIME_DIR: path.join(blocker, 'run') });
+    try {
+      assert.deepEqual(trayMenu().labels, ['Открыть', 'Подключиться', 'Отключиться', 'Выход']);
+      assert.deepEqual(trayItem(), { iconName: 'network-vpn', themePath: '' });
+      const lines = readLog().split('\n');
+      assert.match(lines[2], /^значок трея не записан, в трее значок темы: .*not-a-folder/, readLog());
+      assert.deepEqual(lines.slice(0, 2), ['--- запуск 1.2.1 ---', `ядро ищем в ${path.join(path.dirname(program), 'core')}`]);
+    } finally {
+      await p.close();
+    }
   },
 };
 

@@ -65,6 +65,19 @@ TEST(RegStandIn, MissingValueAndBadCalls) {
     EXPECT_FALSE(reg_value(state.path(), "X").has_value());
 }
 
+// A value the stand-in could not keep is a failed call with its reason, never "completed".
+TEST(RegStandIn, AddThatCannotBeSavedFails) {
+    TestState state;
+    // A folder where the registry's file belongs: no rename can replace it, not even for root.
+    std::filesystem::create_directory(state.path() / "registry.json");
+    const auto added = reg({"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"});
+    EXPECT_EQ(added.exit_code, 1u);
+    EXPECT_EQ(added.out.find("completed successfully"), std::string::npos) << added.out;
+    EXPECT_NE(added.err.find("registry.json"), std::string::npos) << added.err;
+    for (const auto& e : std::filesystem::directory_iterator(state.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+}
+
 TEST(RegStandIn, NthCallFailsWhenInjected) {
     TestState state;
     fail_calls(state.path(), "reg", {2});

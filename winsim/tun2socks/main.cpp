@@ -79,4 +79,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace lv::winsim
 
-int main(int argc, char** argv) { return lv::winsim::run(argc, argv); }
+int main(int argc, char** argv) { return lv::winsim::guarded_main(argc, argv, lv::winsim::run); }

@@ -7,8 +7,12 @@ namespace lv::sys {
 // Platform part: what becomes of a started child nobody waits for.
 void reap_when_ended(ChildProcess child);
 
+std::expected<ChildProcess, std::string> start_process(const Command& command) {
+    return start_child(command, ChildLifetime::EndsWithProgram);
+}
+
 std::expected<std::uint32_t, std::string> start_released(const Command& command) {
-    auto child = start_process(command);
+    auto child = start_child(command, ChildLifetime::RunsOn);
     if (!child) return std::unexpected(child.error());
     const std::uint32_t pid = child->pid();
     reap_when_ended(std::move(*child));

@@ -3,7 +3,9 @@
 // `run_powershell`), a child's log file (`log_stdio`) and the record of a started child that is not
 // waited for (`ChildProcess`, `start_process`).
 //
-// Nothing here keeps state, takes a lock, starts a thread or logs. The platform part lives in
+// Nothing here logs. The one state kept is which children end with the program (POSIX: a set of
+// their pids under a lock held only for a start or a reaping; Windows: one job object); only the
+// start of a released child starts a thread, its reaper. The platform part lives in
 // process_posix.cpp / process_windows.cpp.
 #include <cstdint>
 #include <expected>
@@ -91,6 +93,20 @@ struct Captured {
     std::string err;
 };
 
+// Whether a started child ends with the program.
+enum class ChildLifetime {
+    // The tools, the core and the bridge: the program waits for them or stops them itself, and
+    // none of them outlives it, nor what they started (POSIX: a process group of its own, ended by
+    // `end_children`; Windows: a job object that ends its processes once the program has ended,
+    // however it ends).
+    EndsWithProgram,
+    // Runs on by itself after the program has ended (the handler for links, the elevated restart).
+    RunsOn,
+};
+
+class ChildProcess;
+std::expected<ChildProcess, std::string> start_child(const Command& command, ChildLifetime lifetime);
+
 // A started child. Dropping the record closes its handles and pipes; it neither kills the process
 // nor waits for it. Stopping is explicit: kill(), then wait(). Not thread-safe: one owner.
 class ChildProcess {
@@ -127,7 +143,7 @@ public:
     std::expected<std::pair<std::string, std::string>, std::string> read_pipes();
 
 private:
-    friend std::expected<ChildProcess, std::string> start_process(const Command& command);
+    friend std::expected<ChildProcess, std::string> start_child(const Command& command, ChildLifetime lifetime);
     void release();
 
     std::uint32_t pid_ = 0;
@@ -138,12 +154,17 @@ private:
     FileHandle stderr_pipe_;
 };
 
-// Starts the child and does not wait for it. The failure text is the system's own (program not
-// found, access refused, ...).
+// Starts the child and does not wait for it; it ends with the program (ChildLifetime::EndsWithProgram).
+// The failure text is the system's own (program not found, access refused, ...).
 std::expected<ChildProcess, std::string> start_process(const Command& command);
 
-// Starts a child that runs on by itself and is never waited for by the caller (the handler for
-// links, the elevated restart): answers its process id, or the system's failure text. On POSIX it is
+// Ends at once every child that ends with the program and has not been waited for, with what they
+// started themselves; children started after this are refused. The program's end runs it
+// (`end_process`); on Windows the system does the same whenever the process ends.
+void end_children();
+
+// Starts a child that runs on by itself, also after the program has ended, and is never waited for
+// by the caller (the handler for links, the elevated restart): answers its process id, or the system's failure text. On POSIX it is
 // reaped as soon as it ends, by a waiter on exactly that pid, so it leaves no zombie and takes no
 // other child's exit code.
 std::expected<std::uint32_t, std::string> start_released(const Command& command);
@@ -168,7 +189,8 @@ bool file_reachable(const std::filesystem::path& path);
 std::expected<std::filesystem::path, std::string> current_exe();
 
 // Ends the process at once with the code (ExitProcess / _exit): no exit handlers, no destructors,
-// no stdio flush, so nothing the process leaves half done can hold up its end.
+// no stdio flush, so nothing the process leaves half done can hold up its end. The children that end
+// with the program end with it, a hung tool among them.
 [[noreturn]] void end_process(int code);
 
 // Runs the program with the arguments to its end, no time-out, both output streams captured.

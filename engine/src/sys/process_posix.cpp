@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -94,6 +96,20 @@ private:
     bool ok_ = false;
 };
 
+// The children that end with the program and have not been reaped. A pid here cannot name another
+// process (nor its group another group): it is freed only by the reaping, which takes it out first.
+// Never destroyed: a detached thread may still start or wait for a child while the process ends.
+struct OwnedChildren {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+    bool ended = false;
+};
+
+OwnedChildren& owned_children() {
+    static auto* owned = new OwnedChildren();
+    return *owned;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> current_exe() {
@@ -103,7 +119,20 @@ std::expected<std::filesystem::path, std::string> current_exe() {
     return exe;
 }
 
-void end_process(int code) { ::_exit(code); }
+void end_children() {
+    auto& owned = owned_children();
+    std::lock_guard lock(owned.mutex);
+    owned.ended = true;
+    for (const pid_t pid : owned.pids) {
+        ::kill(-pid, SIGKILL);  // the child's group: what it started goes with it
+        ::kill(pid, SIGKILL);   // and the child itself, had it left its group
+    }
+}
+
+void end_process(int code) {
+    end_children();
+    ::_exit(code);
+}
 
 std::filesystem::path find_program(std::string_view program) {
     if (program.find('/') != std::string_view::npos) return std::filesystem::path(program);
@@ -123,7 +152,7 @@ Stdio log_stdio(const std::filesystem::path& path) {
     return Stdio::to_file(FileHandle(fd));
 }
 
-std::expected<ChildProcess, std::string> start_process(const Command& command) {
+std::expected<ChildProcess, std::string> start_child(const Command& command, ChildLifetime lifetime) {
     std::error_code ec;
     std::filesystem::path program = find_program(command.program);
     if (program.is_relative()) program = std::filesystem::absolute(program, ec);
@@ -183,7 +212,14 @@ std::expected<ChildProcess, std::string> start_process(const Command& command) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(attr.get(), &empty);
     posix_spawnattr_setsigdefault(attr.get(), &all);
-    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    const bool tied = lifetime == ChildLifetime::EndsWithProgram;
+    // A group of its own, which the program's end kills whole (the child is its leader: pgid = pid).
+    if (tied) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(attr.get(), 0);
+    }
+    posix_spawnattr_setflags(attr.get(), flags);
 
     std::vector<std::string> argv_text;
     argv_text.push_back(program.string());
@@ -197,8 +233,18 @@ std::expected<ChildProcess, std::string> start_process(const Command& command) {
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
-    if (rc != 0) return std::unexpected(os_error(rc));
+    {
+        // Held over the start, so the program's end cannot fall between the start and the record.
+        auto& owned = owned_children();
+        std::unique_lock lock(owned.mutex, std::defer_lock);
+        if (tied) {
+            lock.lock();
+            if (owned.ended) return std::unexpected(std::string("the program is ending"));
+        }
+        const int rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+        if (rc != 0) return std::unexpected(os_error(rc));
+        if (tied) owned.pids.insert(pid);
+    }
 
     ChildProcess child;
     child.pid_ = static_cast<std::uint32_t>(pid);
@@ -242,32 +288,55 @@ std::expected<void, std::string> ChildProcess::kill() {
     return {};
 }
 
-std::expected<std::uint32_t, std::string> ChildProcess::wait() {
-    if (exit_code_) return *exit_code_;
-    if (pid_ == 0) return std::unexpected(std::string("no process"));
+namespace {
+
+// Reaps the child if it has ended, and takes it out of the owned ones in the same step, so the
+// program's end never signals a freed pid. Answers the status, nothing while it runs, or the error.
+std::expected<std::optional<int>, std::string> reap_if_ended(pid_t pid) {
+    auto& owned = owned_children();
+    std::lock_guard lock(owned.mutex);
     int status = 0;
     for (;;) {
-        const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
-        if (r == static_cast<pid_t>(pid_)) break;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0) return std::optional<int>();
+        if (r == pid) break;
         if (r < 0 && errno == EINTR) continue;
         return std::unexpected(os_error(r < 0 ? errno : ECHILD));
     }
-    exit_code_ = exit_code_of(status);
-    return *exit_code_;
+    owned.pids.erase(pid);
+    return status;
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> ChildProcess::wait() {
+    if (exit_code_) return *exit_code_;
+    if (pid_ == 0) return std::unexpected(std::string("no process"));
+    const auto pid = static_cast<pid_t>(pid_);
+    for (;;) {
+        // Waits for the end without reaping it (no lock is held over the wait: a hung tool must not
+        // hold up the program's end); the reaping follows under the lock.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        auto status = reap_if_ended(pid);
+        if (!status) return std::unexpected(status.error());
+        if (*status) {
+            exit_code_ = exit_code_of(**status);
+            return *exit_code_;
+        }
+    }
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> ChildProcess::try_wait() {
     if (exit_code_) return exit_code_;
     if (pid_ == 0) return std::unexpected(std::string("no process"));
-    int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
-        if (r == 0) return std::optional<std::uint32_t>();
-        if (r == static_cast<pid_t>(pid_)) break;
-        if (r < 0 && errno == EINTR) continue;
-        return std::unexpected(os_error(r < 0 ? errno : ECHILD));
-    }
-    exit_code_ = exit_code_of(status);
+    auto status = reap_if_ended(static_cast<pid_t>(pid_));
+    if (!status) return std::unexpected(status.error());
+    if (!*status) return std::optional<std::uint32_t>();
+    exit_code_ = exit_code_of(**status);
     return exit_code_;
 }
 

@@ -5,6 +5,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 
 #include "engine/src/sys/process.hpp"
@@ -15,15 +16,7 @@
 namespace lv::sys {
 namespace {
 
-std::string os_error(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = n ? narrow_lossy(std::wstring_view(buffer, n)) : std::string("error ") + std::to_string(code);
-    if (buffer) LocalFree(buffer);
-    return std::string(trim_space(text)) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_error(DWORD code) { return windows_error_text(code); }
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -70,6 +63,24 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     }
     out.push_back(L'\0');
     return out;
+}
+
+// One job for the children that end with the program: the system ends its processes once the last
+// handle to it is closed, which happens when this process ends, however it ends. Its handle is not
+// inherited (else a child would keep the job open). Made on first use and never closed.
+HANDLE children_job() {
+    static const HANDLE job = [] {
+        HANDLE h = CreateJobObjectW(nullptr, nullptr);
+        if (!h) return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(h);
+            return HANDLE(nullptr);
+        }
+        return h;
+    }();
+    return job;
 }
 
 }  // namespace
@@ -120,7 +131,18 @@ Stdio log_stdio(const std::filesystem::path& path) {
     return Stdio::to_file(FileHandle(reinterpret_cast<std::intptr_t>(h)));
 }
 
-std::expected<ChildProcess, std::string> start_process(const Command& command) {
+namespace {
+std::atomic<bool> g_children_ended{false};
+}  // namespace
+
+void end_children() {
+    g_children_ended.store(true);
+    if (HANDLE job = children_job()) TerminateJobObject(job, 1);
+}
+
+std::expected<ChildProcess, std::string> start_child(const Command& command, ChildLifetime lifetime) {
+    if (lifetime == ChildLifetime::EndsWithProgram && g_children_ended.load())
+        return std::unexpected(std::string("the program is ending"));
     const std::filesystem::path program = find_program(command.program);
     std::wstring line = widen(windows_command_line(path_text(program), command.args));
 
@@ -184,13 +206,22 @@ std::expected<ChildProcess, std::string> start_process(const Command& command) {
 
     std::wstring env = environment_block(command.env);
     std::wstring cwd = command.working_dir ? command.working_dir->wstring() : std::wstring();
+    // A child that ends with the program joins the job before it runs a single instruction, so
+    // nothing it starts can escape the job either.
+    HANDLE job = lifetime == ChildLifetime::EndsWithProgram ? children_job() : nullptr;
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, count ? TRUE : FALSE,
-                                   command.creation_flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                   command.creation_flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                                       (job ? CREATE_SUSPENDED : 0),
                                    env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
     const DWORD error = GetLastError();
     DeleteProcThreadAttributeList(attributes);
     if (!ok) return std::unexpected(os_error(error));
+    if (job) {
+        // Where the system refuses (a job of ours that cannot nest), the child still does its work.
+        AssignProcessToJobObject(job, pi.hProcess);
+        ResumeThread(pi.hThread);
+    }
 
     ChildProcess child;
     child.pid_ = pi.dwProcessId;

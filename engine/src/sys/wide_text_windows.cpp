@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "engine/src/sys/text.hpp"
+
 namespace lv::sys {
 namespace {
 
@@ -33,5 +35,15 @@ std::string narrow_lossy(std::wstring_view text) { return to_utf8(text, 0).value
 std::optional<std::wstring> widen_strict(std::string_view text) { return to_wide(text, MB_ERR_INVALID_CHARS); }
 
 std::optional<std::string> narrow_strict(std::wstring_view text) { return to_utf8(text, WC_ERR_INVALID_CHARS); }
+
+std::string windows_error_text(std::uint32_t code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = n ? narrow_lossy(std::wstring_view(buffer, n)) : std::string("error ") + std::to_string(code);
+    if (buffer) LocalFree(buffer);
+    return std::string(trim_space(text)) + " (os error " + std::to_string(code) + ")";
+}
 
 }  // namespace lv::sys

@@ -169,6 +169,18 @@ std::vector<Case> cases() {
                            EXPECT_TRUE(t.wininet_options().empty());
                        }});
     }
+    // The tool ran but could not keep the value: a failed write, not a proxy that was set.
+    all.push_back({.name = "RegCannotSaveTheValue",
+                   .arrange = [](ConnectFailure& t) {
+                       t.set_core_mode("listen");
+                       fs::create_directory(t.state() / "registry.json");
+                   },
+                   .failure = std::string(kProxyWriteFailed),
+                   .log = {kConnectProxy, kCoreLine, kConfigLine, kListens, rejected(std::string(kProxyWriteFailed))},
+                   .check = [](ConnectFailure& t) {
+                       EXPECT_EQ(t.calls("reg").size(), 3u) << "the first write failed; disconnect asked once";
+                       EXPECT_TRUE(t.wininet_options().empty());
+                   }});
     all.push_back({.name = "RegCannotBeStarted",
                    .arrange = [](ConnectFailure& t) {
                        t.set_core_mode("listen");

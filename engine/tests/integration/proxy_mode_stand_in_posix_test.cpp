@@ -2,6 +2,8 @@
 // its own (on Windows the one per-user key of the system serves instead: see proxy_mode_test.cpp).
 #include "tests/support/engine_fixture.hpp"
 
+#include <sys/stat.h>
+
 #include "engine/src/system_proxy.hpp"
 
 namespace lv::engine::testing {
@@ -54,6 +56,43 @@ TEST_F(ProxyMode, DisconnectSwitchesOffOnlyThisProgramsProxy) {
         EXPECT_EQ(idle.status, EngineStatus::Disconnected);
         EXPECT_TRUE(winsim::read_journal(fresh.path(), "route").empty());
     }
+}
+
+// The core's configuration holds the server's password: no other user of the machine may read it,
+// nor the data folder the connect made for it; a file an older run left readable is replaced.
+TEST_F(ProxyMode, CoreConfigAndTheFolderMadeForItAreTheUsersAlone) {
+    set_core_mode("listen");
+    const fs::path fresh = root.path() / "fresh" / "data";
+    const fs::path config = fresh / "xray-config.json";
+    auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    // Nothing of the modes comes from the test's own umask.
+    struct NoUmask {
+        mode_t before = ::umask(0);
+        ~NoUmask() { ::umask(before); }
+    } no_umask;
+    {
+        Engine engine(core_dir, fresh);
+        ASSERT_EQ(outcome(engine.connect(fake_server(), false)), "ok");
+        EXPECT_EQ(mode(fresh), 0700u);
+        EXPECT_EQ(mode(root.path() / "fresh"), 0700u) << "a missing parent is made the same way";
+        EXPECT_EQ(mode(config), 0600u);
+
+        // A configuration an older run left readable to all is replaced by a private one.
+        engine.disconnect();
+        std::ofstream(config, std::ios::binary) << "old";
+        ::chmod(config.c_str(), 0644);
+        ASSERT_EQ(outcome(engine.connect(fake_server(), false)), "ok");
+        EXPECT_EQ(mode(config), 0600u);
+        EXPECT_NE(sys::read_utf8_file(config), "old");
+        EXPECT_TRUE(sys::parse_json(sys::read_utf8_file(config)).has_value()) << "the file is whole";
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fresh)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"xray-config.json", "xray.log"})) << "no temporary file stays";
 }
 
 }  // namespace

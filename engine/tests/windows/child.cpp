@@ -8,12 +8,17 @@
 //   child env NAME        the variable's value, UTF-8; exit 3 when it is unset
 //   child cwd             the working folder, UTF-8
 //   child wait            runs until it is killed
+//   child leave LIFETIME  starts "child wait" through the program's own runner, as a child that ends with
+//                         its starter ("ends-with-program") or runs on ("runs-on"), prints its process
+//                         id and ends at once, as a forced end does
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+
+#include "engine/src/sys/process.hpp"
 
 namespace {
 
@@ -78,6 +83,20 @@ int wmain(int argc, wchar_t** argv) {
         out(utf8(buffer, static_cast<int>(n)));
     } else if (mode == L"wait") {
         Sleep(INFINITE);
+    } else if (mode == L"leave" && argc == 3) {
+        const std::wstring lifetime = argv[2];
+        auto self = lv::sys::current_exe();
+        if (!self) return 4;
+        lv::sys::Command c = lv::sys::hidden_command(lv::sys::path_text(*self));
+        c.args = {"wait"};
+        // Not the starter's pipe: a reader of it would wait for the grandchild as well.
+        c.stdout_stream = lv::sys::Stdio::null();
+        c.stderr_stream = lv::sys::Stdio::null();
+        auto child = lv::sys::start_child(c, lifetime == L"runs-on" ? lv::sys::ChildLifetime::RunsOn
+                                                                    : lv::sys::ChildLifetime::EndsWithProgram);
+        if (!child) return 5;
+        out(std::to_string(child->pid()));
+        TerminateProcess(GetCurrentProcess(), 0);
     } else {
         return 2;
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 #include "src/main/connection.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/child_dir.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace lv::app {
@@ -166,6 +168,37 @@ TEST_F(GracefulExit, HungWorkerIsEndedByTheWatchdogWithCodeZero) {
     EXPECT_EQ(log.back(), kWatchdogLine);
     EXPECT_EQ(std::count(log.begin(), log.end(), "--- выход ---"), 0);
     EXPECT_GE(first_entry(f.journal(), "powershell", "stop-process-by-path"), 0);
+}
+
+// A tool that never answers holds the Engine (a connect's or disconnect's `reg`): the watchdog ends
+// the program, and the hung tool goes with it rather than run on for ever.
+TEST_F(GracefulExit, HungToolEndsWithTheProgramWhenTheWatchdogEndsIt) {
+    ExitFixture f;
+    winsim::hang_always(f.dir / "winsim", "reg");
+    EXPECT_EXIT(
+        {
+            set_watchdog_delay(300ms);
+            f.app.on_exit = [](int) { std::_Exit(5); };  // the worker never gets past the lock
+            std::thread([engine = f.state->engine] { engine->lock()->disconnect(); }).detach();
+            // The hung tool runs before the quit: its journal line is written before it hangs.
+            for (int i = 0; i < 10000 && first_entry(f.journal(), "reg") < 0; ++i) std::this_thread::sleep_for(1ms);
+            if (first_entry(f.journal(), "reg") < 0) std::_Exit(6);
+            f.call("quit_app");
+            wait_to_be_ended();
+        },
+        ::testing::ExitedWithCode(0), "");
+    // This process's own Engine still asks reg when the fixture goes.
+    std::filesystem::remove(f.dir / "winsim" / "hangs.json");
+    EXPECT_EQ(f.log().back(), kWatchdogLine);
+    const auto journal = f.journal();
+    const int reg = first_entry(journal, "reg");
+    ASSERT_GE(reg, 0);
+    const auto pid = journal[static_cast<std::size_t>(reg)].value("pid", 0u);
+    ASSERT_NE(pid, 0u);
+    // Killed before the end: gone, or ended and waiting for init to reap it.
+    for (int i = 0; i < 5000 && !test::process_gone(pid); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(test::process_gone(pid)) << "the hung reg outlived the program";
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 TEST_F(GracefulExit, ConnectAfterTheExitBeganIsRefused) {
