@@ -11,7 +11,6 @@
 namespace lv::sys {
 namespace {
 
-std::string os_error(int code) { return std::strerror(code); }
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -30,13 +29,13 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
     struct stat st{};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(os_error(ENOTDIR));
+        return std::unexpected(std::string(std::strerror(ENOTDIR)));
     }
     const auto parent = dir.parent_path();
     if (!parent.empty() && parent != dir) {
         if (auto made = create_private_dirs(parent); !made) return made;
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
     return {};
 }
 
@@ -46,19 +45,19 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
     ::unlink(temp.c_str());
     // The mode is set at creation: the password is never readable by others, not even for a moment.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     const bool written = write_all(fd, text);
     const int write_error = errno;
     const bool closed = ::close(fd) == 0;
     const int close_error = errno;
     if (!written || !closed) {
         ::unlink(temp.c_str());
-        return std::unexpected(os_error(!written ? (write_error ? write_error : EIO) : close_error));
+        return std::unexpected(std::string(std::strerror(!written ? (write_error ? write_error : EIO) : close_error)));
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(os_error(error));
+        return std::unexpected(std::string(std::strerror(error)));
     }
     return {};
 }
