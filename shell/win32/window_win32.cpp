@@ -247,9 +247,15 @@ std::expected<void, std::string> Win32Window::unminimize() {
 
 std::expected<void, std::string> Win32Window::set_focus() {
     if (!hwnd_) return gone();
-    // The system may refuse the foreground to a process the user is not working with.
-    if (!::SetForegroundWindow(hwnd_)) return std::unexpected(std::string("the window cannot come to the front"));
-    return {};
+    // The system may refuse the foreground to a process the user is not working with (a launch that
+    // handed over lets us have it first): the taskbar button then flashes until the user comes.
+    if (::GetForegroundWindow() == hwnd_ || ::SetForegroundWindow(hwnd_)) return {};
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = hwnd_;
+    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+    (void)::FlashWindowEx(&flash);
+    return std::unexpected(std::string("the window cannot come to the front"));
 }
 
 std::expected<void, std::string> Win32Window::minimize() {
