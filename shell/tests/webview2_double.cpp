@@ -55,6 +55,7 @@ struct State {
     bool source_set = false;
     RECT bounds{};
     bool visible = false, closed = false;
+    int focus_moves = 0;
     Held<ICoreWebView2NavigationStartingEventHandler> navigation;
     Held<ICoreWebView2NewWindowRequestedEventHandler> new_window;
     Held<ICoreWebView2WebMessageReceivedEventHandler> message;
@@ -192,6 +193,10 @@ HRESULT STDMETHODCALLTYPE put_visible(ICoreWebView2Controller*, BOOL on) {
     state().visible = on;
     return S_OK;
 }
+HRESULT STDMETHODCALLTYPE move_focus(ICoreWebView2Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    if (reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC) ++state().focus_moves;
+    return S_OK;
+}
 HRESULT STDMETHODCALLTYPE close_controller(ICoreWebView2Controller*) {
     state().closed = true;
     return S_OK;
@@ -206,6 +211,7 @@ FakeController& controller_object() {
         t.get_CoreWebView2 = get_view;
         t.put_Bounds = put_bounds;
         t.put_IsVisible = put_visible;
+        t.MoveFocus = move_focus;
         t.Close = close_controller;
         return t;
     }();
@@ -360,6 +366,7 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.source_set = false;
     s.bounds = {};
     s.visible = s.closed = false;
+    s.focus_moves = 0;
 }
 
 std::wstring user_data_folder() { return state().user_data; }
@@ -371,6 +378,7 @@ std::wstring navigated() { return state().navigated; }
 RECT bounds() { return state().bounds; }
 bool visible() { return state().visible; }
 bool closed() { return state().closed; }
+int take_focus_moves() { return std::exchange(state().focus_moves, 0); }
 std::vector<std::wstring> take_posted_json() { return std::exchange(state().posted, {}); }
 std::vector<std::wstring> take_scripts_run() { return std::exchange(state().run, {}); }
 

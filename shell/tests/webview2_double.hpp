@@ -35,6 +35,8 @@ std::vector<std::wstring> resource_filters();
 std::wstring navigated();  // the last Navigate
 RECT bounds();
 bool visible();
+// How often the keyboard focus was moved into the view, programmatically (taken).
+int take_focus_moves();
 bool closed();
 // What it sent the page since the last look (taken).
 std::vector<std::wstring> take_posted_json();

@@ -8,6 +8,8 @@
 
 #include "engine/src/sys/wide_text.hpp"
 #include "shell/tests/webview2_double.hpp"
+#include "shell/tests/win32_test_support.hpp"
+#include "shell/win32/view_host_win32.hpp"
 #include "shell/win32/webview_win32.hpp"
 
 namespace lv::shell {
@@ -31,10 +33,11 @@ class WebViewTest : public ::testing::Test {
 protected:
     void SetUp() override { wv::reset(); }
 
-    std::expected<std::unique_ptr<WebView>, std::string> make() {
+    std::expected<std::unique_ptr<WebView>, std::string> make(HWND parent = reinterpret_cast<HWND>(0x1234),
+                                                             RECT bounds = {6, 6, 424, 734}) {
         WebViewSetup s;
-        s.parent = reinterpret_cast<HWND>(0x1234);
-        s.bounds = {6, 6, 424, 734};
+        s.parent = parent;
+        s.bounds = bounds;
         s.user_data = L"Z:\\tmp\\данные\\webview";
         s.start_path = "index.html";
         s.document_script = "/* bridge */";
@@ -223,6 +226,55 @@ TEST_F(WebViewTest, AnEnvironmentOrControllerThatCannotBeMadeIsReportedWithTheSy
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(FAILED(c.environment) ? c.environment : c.controller));
         EXPECT_NE(view.error().find(code), std::string::npos) << view.error();
     }
+}
+
+// The view in the real window `main`, hosted as the front end hosts it.
+class HostedViewTest : public WebViewTest {
+protected:
+    void SetUp() override {
+        WebViewTest::SetUp();
+        auto w = Win32Window::create(test_win32::main_config(), config::default_window_icon());
+        ASSERT_TRUE(w) << w.error();
+        window = *w;
+        auto v = make(window->hwnd(), rect_of(window->view_area()));
+        ASSERT_TRUE(v) << v.error();
+        view = std::move(*v);
+        host_view(*window, [this] { return view.get(); });
+    }
+    void TearDown() override {
+        window.reset();  // first: its handlers reach the view
+        view.reset();
+    }
+    std::shared_ptr<Win32Window> window;
+    std::unique_ptr<WebView> view;
+};
+
+TEST_F(HostedViewTest, TheKeyboardGoesIntoThePageWheneverTheWindowTakesIt) {
+    test_win32::DesktopTurn turn;
+    EXPECT_EQ(wv::take_focus_moves(), 0) << "nothing while the window is hidden";
+    // Shown and brought to the front, as at start, by the tray and by a second launch.
+    bring_to_front(*window);
+    test_win32::pump();
+    EXPECT_GE(wv::take_focus_moves(), 1) << "the page has the keyboard once the window is shown";
+
+    // Another window takes the front, then ours comes back (a click on it, Alt+Tab).
+    auto other = Win32Window::create(test_win32::main_config(), config::default_window_icon());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->show());
+    (void)(*other)->set_focus();
+    test_win32::pump();
+    (void)wv::take_focus_moves();
+    ASSERT_TRUE(window->set_focus());
+    test_win32::pump();
+    EXPECT_GE(wv::take_focus_moves(), 1) << "again on each activation";
+
+    // Hidden to the tray and shown again.
+    ASSERT_TRUE(window->hide());
+    test_win32::pump();
+    (void)wv::take_focus_moves();
+    bring_to_front(*window);
+    test_win32::pump();
+    EXPECT_GE(wv::take_focus_moves(), 1);
 }
 
 TEST(WebViewLoader, NoLoaderBesideTheExecutableIsTheSystemsReason) {

@@ -323,6 +323,10 @@ void WebView::set_bounds(const RECT& bounds) {
     if (impl_->controller) impl_->controller->put_Bounds(bounds);
 }
 
+void WebView::move_focus() {
+    if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
 void WebView::run_script(const std::string& script) {
     if (impl_->on_page_origin()) impl_->view->ExecuteScript(sys::widen(script).c_str(), nullptr);
 }

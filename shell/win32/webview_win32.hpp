@@ -62,6 +62,8 @@ public:
     WebView& operator=(const WebView&) = delete;
 
     void set_bounds(const RECT& bounds);
+    // Gives the page the keyboard: the window keeps it otherwise, and the page's keys do nothing.
+    void move_focus();
     // Runs the script in the page, when the view shows a page of the origin (events).
     void run_script(const std::string& script);
     // Whether the top document is on the page's origin.

@@ -90,8 +90,10 @@ std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(con
         // The system still draws the shadow when the frame reaches into the client area.
         const MARGINS margins{1, 1, 1, 1};
         (void)::DwmExtendFrameIntoClientArea(hwnd, &margins);
-        // The frame is gone from the client area: recalculated now, with WM_NCCALCSIZE ours.
-        ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        // The frame is gone from the client area: recalculated now, with WM_NCCALCSIZE ours. Not
+        // activated: the hidden window would take the keyboard before its web view is there.
+        ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                       SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (wc.dark) {
         const BOOL dark = TRUE;
@@ -144,6 +146,8 @@ void Win32Window::on_view_area(std::function<void(const ViewArea&)> handler) {
     if (hwnd_) handler(view_area());
     view_handlers_.push_back(std::move(handler));
 }
+
+void Win32Window::on_keyboard_focus(std::function<void()> handler) { focus_handlers_.push_back(std::move(handler)); }
 
 ViewArea Win32Window::view_area() const {
     const PixelSize client = inner_size();
@@ -210,6 +214,13 @@ LRESULT Win32Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     case WM_ACTIVATE:
         dispatch(WindowEvent{LOWORD(wparam) == WA_INACTIVE ? WindowEvent::Kind::Unfocused : WindowEvent::Kind::Focused, {}});
         break;
+    case WM_SETFOCUS: {
+        // The system gives the keyboard to the window on each activation (after WM_ACTIVATE): from
+        // here on it may be handed on.
+        auto copy = focus_handlers_;
+        for (auto& h : copy) h();
+        return 0;
+    }
     case WM_CLOSE: {
         // Every close (the page's, Alt+F4, the taskbar's) comes here; a handler may cancel it.
         bool prevented = false;

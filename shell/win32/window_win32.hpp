@@ -78,6 +78,9 @@ public:
     // while the window is minimized).
     void on_view_area(std::function<void(const ViewArea&)> handler);
     ViewArea view_area() const;
+    // The handler runs whenever the window itself takes the keyboard focus: each activation, also
+    // when it is shown and brought to the front; the web view is to take it on from there.
+    void on_keyboard_focus(std::function<void()> handler);
 
     HWND hwnd() const { return hwnd_; }
     bool alive() const { return hwnd_ != nullptr; }
@@ -97,6 +100,7 @@ private:
     OwnedIcon big_icon_, small_icon_;
     std::vector<std::function<void(const WindowEvent&)>> handlers_;
     std::vector<std::function<void(const ViewArea&)>> view_handlers_;
+    std::vector<std::function<void()>> focus_handlers_;
     ViewArea last_area_{-1, -1, -1, -1};
 };
 
