@@ -144,7 +144,8 @@ private:
 // windows are hidden and their views closed.
 void run_cleanup() {
     if (!g_shell || g_shell->cleaned.exchange(true)) return;
-    g_shell->tray.reset();
+    // Also from within the tray's own menu, when the update's clean-up runs while it is open.
+    Win32Tray::release(std::move(g_shell->tray));
     g_shell->guard.reset();
     for (auto& [label, w] : g_shell->windows) {
         w->view.reset();
