@@ -47,6 +47,7 @@ struct Held {
 
 struct State {
     HRESULT environment_result = S_OK, controller_result = S_OK;
+    bool offers_settings9 = true;
     std::wstring user_data;
     HWND parent = nullptr;
     Settings settings;
@@ -66,34 +67,47 @@ State& state() {
     return s;
 }
 
-// --- settings ---
-struct FakeSettings : ICoreWebView2Settings {};
-HRESULT STDMETHODCALLTYPE put_context_menus(ICoreWebView2Settings*, BOOL on) {
+// --- settings, up to the version with the non-client regions ---
+struct FakeSettings : ICoreWebView2Settings9 {};
+HRESULT STDMETHODCALLTYPE query_settings(ICoreWebView2Settings9* self, REFIID iid, void** out) {
+    if (IsEqualIID(iid, IID_ICoreWebView2Settings9) && !state().offers_settings9) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    *out = self;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE put_context_menus(ICoreWebView2Settings9*, BOOL on) {
     state().settings.context_menus = on;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_dev_tools(ICoreWebView2Settings*, BOOL on) {
+HRESULT STDMETHODCALLTYPE put_dev_tools(ICoreWebView2Settings9*, BOOL on) {
     state().settings.dev_tools = on;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_status_bar(ICoreWebView2Settings*, BOOL on) {
+HRESULT STDMETHODCALLTYPE put_status_bar(ICoreWebView2Settings9*, BOOL on) {
     state().settings.status_bar = on;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_zoom(ICoreWebView2Settings*, BOOL on) {
+HRESULT STDMETHODCALLTYPE put_zoom(ICoreWebView2Settings9*, BOOL on) {
     state().settings.zoom_control = on;
     return S_OK;
 }
+HRESULT STDMETHODCALLTYPE put_non_client_regions(ICoreWebView2Settings9*, BOOL on) {
+    state().settings.non_client_regions = on;
+    return S_OK;
+}
 FakeSettings& settings_object() {
-    static ICoreWebView2SettingsVtbl table = [] {
-        ICoreWebView2SettingsVtbl t{};
-        t.QueryInterface = query<ICoreWebView2Settings>;
-        t.AddRef = one<ICoreWebView2Settings>;
-        t.Release = one<ICoreWebView2Settings>;
+    static ICoreWebView2Settings9Vtbl table = [] {
+        ICoreWebView2Settings9Vtbl t{};
+        t.QueryInterface = query_settings;
+        t.AddRef = one<ICoreWebView2Settings9>;
+        t.Release = one<ICoreWebView2Settings9>;
         t.put_AreDefaultContextMenusEnabled = put_context_menus;
         t.put_AreDevToolsEnabled = put_dev_tools;
         t.put_IsStatusBarEnabled = put_status_bar;
         t.put_IsZoomControlEnabled = put_zoom;
+        t.put_IsNonClientRegionSupportEnabled = put_non_client_regions;
         return t;
     }();
     static FakeSettings object{{&table}};
@@ -102,7 +116,7 @@ FakeSettings& settings_object() {
 
 // --- the view ---
 HRESULT STDMETHODCALLTYPE get_settings(ICoreWebView2*, ICoreWebView2Settings** out) {
-    *out = &settings_object();
+    *out = reinterpret_cast<ICoreWebView2Settings*>(&settings_object());
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE add_navigation(ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* h,
@@ -353,6 +367,7 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.message.clear();
     s.resource.clear();
     s.environment_result = environment_result;
+    s.offers_settings9 = true;
     s.controller_result = controller_result;
     s.user_data.clear();
     s.parent = nullptr;
@@ -368,6 +383,8 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.visible = s.closed = false;
     s.focus_moves = 0;
 }
+
+void offer_non_client_regions(bool offered) { state().offers_settings9 = offered; }
 
 std::wstring user_data_folder() { return state().user_data; }
 HWND parent() { return state().parent; }

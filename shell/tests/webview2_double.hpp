@@ -15,9 +15,12 @@ namespace lv::shell::test_webview2 {
 void* create_environment_entry();
 
 void reset(HRESULT environment_result = S_OK, HRESULT controller_result = S_OK);
+// Whether the view's later interfaces are there (after reset: all are), as in an older runtime.
+void offer_non_client_regions(bool offered);
 
 struct Settings {
     bool context_menus = true, dev_tools = true, status_bar = true, zoom_control = true;
+    bool non_client_regions = false;
 };
 struct Response {
     bool answered = false;

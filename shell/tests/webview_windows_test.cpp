@@ -89,6 +89,7 @@ TEST_F(WebViewTest, TheViewIsMadeInTheWindowWithItsSettingsOffAndTheBridgeBefore
     EXPECT_FALSE(s.dev_tools);
     EXPECT_FALSE(s.status_bar);
     EXPECT_FALSE(s.zoom_control);
+    EXPECT_TRUE(s.non_client_regions) << "the title bar's drag region is the view's own";
     EXPECT_TRUE(wv::visible());
     EXPECT_EQ(wv::bounds().right, 424);
     // Every request of the view comes to the adapter, none goes to the network.
@@ -98,6 +99,14 @@ TEST_F(WebViewTest, TheViewIsMadeInTheWindowWithItsSettingsOffAndTheBridgeBefore
     EXPECT_EQ(wv::bounds().bottom, 900);
     view->reset();
     EXPECT_TRUE(wv::closed());
+}
+
+TEST_F(WebViewTest, ARuntimeWithoutNonClientRegionsStillShowsThePage) {
+    wv::offer_non_client_regions(false);
+    auto view = make();
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_FALSE(wv::settings().non_client_regions);
+    EXPECT_EQ(wv::navigated(), kOrigin + L"index.html") << "the page script's drag call serves instead";
 }
 
 TEST_F(WebViewTest, PageFilesAreServedOnTheOriginWithTheirTypeAndPolicyAndEverythingElseIsRefused) {
@@ -248,6 +257,22 @@ protected:
     std::shared_ptr<Win32Window> window;
     std::unique_ptr<WebView> view;
 };
+
+RECT client_rect(HWND hwnd) {
+    RECT r{};
+    ::GetClientRect(hwnd, &r);
+    return r;
+}
+bool same(const RECT& a, const RECT& b) { return ::EqualRect(&a, &b) != FALSE; }
+
+TEST_F(HostedViewTest, ThePageFillsTheWindowsClientAreaAtEverySize) {
+    EXPECT_TRUE(same(wv::bounds(), client_rect(window->hwnd())));
+    EXPECT_EQ(wv::bounds().right - wv::bounds().left, int(430 * window->scale_factor() + 0.5));
+    ASSERT_TRUE(window->set_size(520, 800));
+    EXPECT_TRUE(same(wv::bounds(), client_rect(window->hwnd())));
+    EXPECT_EQ(wv::bounds().left, 0);
+    EXPECT_EQ(wv::bounds().top, 0);
+}
 
 TEST_F(HostedViewTest, TheKeyboardGoesIntoThePageWheneverTheWindowTakesIt) {
     test_win32::DesktopTurn turn;

@@ -23,6 +23,8 @@ constexpr IID kMessageReceived = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89,
 constexpr IID kResourceRequested = {0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 constexpr IID kNavigationStarting = {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 constexpr IID kNewWindowRequested = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+// Later versions of the view's interfaces, asked for where the runtime may be older.
+constexpr IID kSettings9 = {0x0528a73b, 0xe92d, 0x49f4, {0x92, 0x7a, 0xe5, 0x47, 0xdd, 0xda, 0xa3, 0x7d}};
 
 // Owns one reference of a COM object.
 template <class T>
@@ -208,6 +210,11 @@ void controller_made(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2Contr
     settings->put_AreDevToolsEnabled(v->setup.dev_tools ? TRUE : FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
+    // The title bar's drag region (app-region: drag) is the view's own where the runtime offers
+    // it; else the page script's drag call moves the window.
+    Com<ICoreWebView2Settings9> regions;
+    if (SUCCEEDED(settings->QueryInterface(kSettings9, reinterpret_cast<void**>(regions.put()))) && regions)
+        regions->put_IsNonClientRegionSupportEnabled(TRUE);
 
     std::weak_ptr<WebView::Impl> weak = v;
     EventRegistrationToken token{};
