@@ -47,7 +47,8 @@ struct Held {
 
 struct State {
     HRESULT environment_result = S_OK, controller_result = S_OK;
-    bool offers_settings9 = true;
+    bool offers_settings9 = true, offers_controller2 = true;
+    Background background;
     std::wstring user_data;
     HWND parent = nullptr;
     Settings settings;
@@ -194,34 +195,47 @@ FakeView& view_object() {
     return object;
 }
 
-// --- the controller ---
-HRESULT STDMETHODCALLTYPE get_view(ICoreWebView2Controller*, ICoreWebView2** out) {
+// --- the controller, up to the version with the default background ---
+HRESULT STDMETHODCALLTYPE query_controller(ICoreWebView2Controller2* self, REFIID iid, void** out) {
+    if (IsEqualIID(iid, IID_ICoreWebView2Controller2) && !state().offers_controller2) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    *out = self;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE put_background(ICoreWebView2Controller2*, COREWEBVIEW2_COLOR c) {
+    state().background = {true, c.A, c.R, c.G, c.B, state().navigated.empty()};
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE get_view(ICoreWebView2Controller2*, ICoreWebView2** out) {
     *out = &view_object();
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_bounds(ICoreWebView2Controller*, RECT r) {
+HRESULT STDMETHODCALLTYPE put_bounds(ICoreWebView2Controller2*, RECT r) {
     state().bounds = r;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_visible(ICoreWebView2Controller*, BOOL on) {
+HRESULT STDMETHODCALLTYPE put_visible(ICoreWebView2Controller2*, BOOL on) {
     state().visible = on;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE move_focus(ICoreWebView2Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+HRESULT STDMETHODCALLTYPE move_focus(ICoreWebView2Controller2*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
     if (reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC) ++state().focus_moves;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE close_controller(ICoreWebView2Controller*) {
+HRESULT STDMETHODCALLTYPE close_controller(ICoreWebView2Controller2*) {
     state().closed = true;
     return S_OK;
 }
-struct FakeController : ICoreWebView2Controller {};
+struct FakeController : ICoreWebView2Controller2 {};
 FakeController& controller_object() {
-    static ICoreWebView2ControllerVtbl table = [] {
-        ICoreWebView2ControllerVtbl t{};
-        t.QueryInterface = query<ICoreWebView2Controller>;
-        t.AddRef = one<ICoreWebView2Controller>;
-        t.Release = one<ICoreWebView2Controller>;
+    static ICoreWebView2Controller2Vtbl table = [] {
+        ICoreWebView2Controller2Vtbl t{};
+        t.QueryInterface = query_controller;
+        t.AddRef = one<ICoreWebView2Controller2>;
+        t.Release = one<ICoreWebView2Controller2>;
+        t.put_DefaultBackgroundColor = put_background;
         t.get_CoreWebView2 = get_view;
         t.put_Bounds = put_bounds;
         t.put_IsVisible = put_visible;
@@ -257,7 +271,7 @@ HRESULT STDMETHODCALLTYPE create_controller(ICoreWebView2Environment*, HWND pare
                                             ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     state().parent = parent;
     if (FAILED(state().controller_result)) done->lpVtbl->Invoke(done, state().controller_result, nullptr);
-    else done->lpVtbl->Invoke(done, S_OK, &controller_object());
+    else done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(&controller_object()));
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE create_response(ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
@@ -367,7 +381,8 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.message.clear();
     s.resource.clear();
     s.environment_result = environment_result;
-    s.offers_settings9 = true;
+    s.offers_settings9 = s.offers_controller2 = true;
+    s.background = {};
     s.controller_result = controller_result;
     s.user_data.clear();
     s.parent = nullptr;
@@ -385,6 +400,8 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
 }
 
 void offer_non_client_regions(bool offered) { state().offers_settings9 = offered; }
+void offer_default_background(bool offered) { state().offers_controller2 = offered; }
+Background background() { return state().background; }
 
 std::wstring user_data_folder() { return state().user_data; }
 HWND parent() { return state().parent; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,7 @@ protected:
         WebViewSetup s;
         s.parent = parent;
         s.bounds = bounds;
+        s.ground = RGB(0x0a, 0x0e, 0x17);
         s.user_data = L"Z:\\tmp\\данные\\webview";
         s.start_path = "index.html";
         s.document_script = "/* bridge */";
@@ -101,12 +103,31 @@ TEST_F(WebViewTest, TheViewIsMadeInTheWindowWithItsSettingsOffAndTheBridgeBefore
     EXPECT_TRUE(wv::closed());
 }
 
-TEST_F(WebViewTest, ARuntimeWithoutNonClientRegionsStillShowsThePage) {
-    wv::offer_non_client_regions(false);
+TEST_F(WebViewTest, TheViewShowsThePagesGroundBeforeTheFirstNavigation) {
     auto view = make();
     ASSERT_TRUE(view) << view.error();
-    EXPECT_FALSE(wv::settings().non_client_regions);
-    EXPECT_EQ(wv::navigated(), kOrigin + L"index.html") << "the page script's drag call serves instead";
+    const auto b = wv::background();
+    ASSERT_TRUE(b.set) << "no white view at start";
+    EXPECT_EQ(std::tie(b.a, b.r, b.g, b.b), std::make_tuple(255, 0x0a, 0x0e, 0x17));
+    EXPECT_TRUE(b.before_navigation);
+}
+
+TEST_F(WebViewTest, AnOlderRuntimeWithoutTheLaterInterfacesStillShowsThePage) {
+    struct Case {
+        const char* what;
+        bool regions, background;
+    } cases[] = {{"no non-client regions: the page script's drag call serves", false, true},
+                 {"no default background", true, false}};
+    for (const auto& c : cases) {
+        wv::reset();
+        wv::offer_non_client_regions(c.regions);
+        wv::offer_default_background(c.background);
+        auto view = make();
+        ASSERT_TRUE(view) << c.what << ": " << view.error();
+        EXPECT_EQ(wv::settings().non_client_regions, c.regions) << c.what;
+        EXPECT_EQ(wv::background().set, c.background) << c.what;
+        EXPECT_EQ(wv::navigated(), kOrigin + L"index.html") << c.what;
+    }
 }
 
 TEST_F(WebViewTest, PageFilesAreServedOnTheOriginWithTheirTypeAndPolicyAndEverythingElseIsRefused) {

@@ -166,6 +166,7 @@ void start_web_view(ShellWindow& w, const config::WindowConfig& wc) {
     WebViewSetup setup;
     setup.parent = w.window->hwnd();
     setup.bounds = rect_of(w.window->view_area());
+    setup.ground = kPageGround;
     setup.user_data = (data ? *data : std::filesystem::path(".")) / "webview";
     setup.start_path = wc.url;
     setup.document_script = g_shell->page_script;

@@ -38,6 +38,7 @@ std::expected<CreateWebViewEnvironment, std::string> find_webview_loader(const s
 struct WebViewSetup {
     HWND parent = nullptr;
     RECT bounds{};                  // where the view goes in the parent's client area
+    COLORREF ground = RGB(0, 0, 0); // what the view shows before and under the page, opaque
     std::filesystem::path user_data;
     std::string start_path;         // the page, a path among the embedded files ("index.html")
     std::string document_script;    // the bridge, with its key written in
