@@ -81,8 +81,8 @@ public:
     bool is_minimized() const;
     bool is_visible() const;
     bool is_focused() const;
-    PixelSize inner_size() const;  // the client area
-    PixelSize outer_size() const;  // the whole window
+    PixelSize inner_size() const;  // the client area, physical pixels
+    PixelSize outer_size() const;  // the whole window with its borders, physical pixels
     double scale_factor() const;   // physical pixels per logical pixel
 
     // Where the web view goes: the handler runs at once and again whenever the area changes (not
