@@ -47,6 +47,11 @@ private:
     void* window_ = nullptr;
 };
 
+// Lets the process that owns the window take the foreground: the system grants it only to the process
+// the user works in, and the running instance merely receives a message from this launch. Answers
+// that process's id, 0 when there is no such window.
+unsigned long allow_foreground_of(void* window);
+
 // Sends the hand-over to a guard window; true when the window took it within `within`.
 bool send_handover(void* window, const Handover& h, std::chrono::milliseconds within = kHandoverWait);
 

@@ -76,6 +76,14 @@ private:
 
 }  // namespace
 
+unsigned long allow_foreground_of(void* window) {
+    DWORD process = 0;
+    if (!window || !::GetWindowThreadProcessId(static_cast<HWND>(window), &process)) return 0;
+    // Refused when this launch may not set the foreground itself: the window then stays behind.
+    (void)::AllowSetForegroundWindow(process);
+    return process;
+}
+
 bool send_handover(void* window, const Handover& h, std::chrono::milliseconds within) {
     const std::string text = encode_handover(h);
     if (text.size() > kMaxHandoverBytes) return false;
@@ -99,6 +107,8 @@ std::expected<std::unique_ptr<GuardWindow>, std::string> GuardWindow::acquire(co
     if (!lock.held()) return std::unexpected(os_error("guard lock", ::GetLastError()));
 
     if (HWND running = ::FindWindowW(wide(class_name), wide(title))) {
+        // Before the hand-over: the running instance brings its window forward while handling it.
+        (void)allow_foreground_of(running);
         if (send_handover(running, mine)) return std::unique_ptr<GuardWindow>();
         return std::unexpected(std::string("the running instance did not take the hand-over"));
     }

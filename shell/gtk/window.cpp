@@ -9,7 +9,8 @@ namespace lv::shell {
 namespace {
 
 constexpr int kResizeBorder = 6;
-constexpr GdkRGBA kDarkGround = {0.063, 0.078, 0.110, 1.0};
+// The page's own ground (#0a0e17), as on Windows: what the view shows before and under the page.
+constexpr GdkRGBA kPageGround = {0x0a / 255.0, 0x0e / 255.0, 0x17 / 255.0, 1.0};
 
 std::unexpected<std::string> gone() { return std::unexpected(std::string("the window is gone")); }
 
@@ -131,7 +132,7 @@ std::shared_ptr<ShellWindow> create_window(const config::WindowConfig& wc) {
                                               "is-controlled-by-automation", g_shell->automation ? TRUE : FALSE,
                                               nullptr));
     g_object_unref(settings);
-    webkit_web_view_set_background_color(view, &kDarkGround);
+    webkit_web_view_set_background_color(view, &kPageGround);
 
     auto w = std::make_shared<ShellWindow>(wc.label, window, view);
     ShellWindow* raw = w.get();

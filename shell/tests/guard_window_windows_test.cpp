@@ -214,6 +214,18 @@ TEST(GuardWindow, DataOfAnotherKindOrBrokenIsRefusedAndTheGuardGoesOn) {
     EXPECT_EQ(got->cwd, "C:\\Папка");
 }
 
+TEST(GuardWindow, ALaunchLetsTheProcessOfTheGuardsWindowTakeTheForeground) {
+    const auto names = own_names("foreground");
+    auto first = GuardWindow::acquire(names.class_name, names.title, {}, {});
+    ASSERT_TRUE(first && *first);
+    // The window's own thread is the guard's, not this one: the process is what the system is told.
+    EXPECT_EQ(allow_foreground_of((*first)->window()), ::GetCurrentProcessId());
+    void* const window = (*first)->window();
+    first->reset();
+    EXPECT_EQ(allow_foreground_of(window), 0ul) << "no window, no process";
+    EXPECT_EQ(allow_foreground_of(nullptr), 0ul);
+}
+
 TEST(GuardWindow, OnceTheGuardIsGoneALaterLaunchIsTheFirst) {
     const auto names = own_names("gone");
     {

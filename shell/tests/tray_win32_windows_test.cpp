@@ -4,9 +4,11 @@
 // own menu loop.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -206,6 +208,8 @@ struct MenuDriver {
     HMENU seen = nullptr;
     bool acting = false;  // keys or the close are on their way to the open menu
     int ticks = 0;
+    // Run once inside the open menu's loop instead of picking, as a job of the main thread's queue.
+    std::function<void()> while_open;
 
     // This thread's menu window: parallel tests have menus of their own.
     static HWND menu_window() {
@@ -245,6 +249,10 @@ struct MenuDriver {
         d.acting = true;
         ++d.opened;
         d.seen = reinterpret_cast<HMENU>(::SendMessageW(window, MN_GETHMENU, 0, 0));
+        if (auto job = std::exchange(d.while_open, nullptr)) {
+            job();
+            return;
+        }
         if (d.pick < 0 || d.opened > 1) {
             ::EndMenu();
             return;
@@ -322,6 +330,46 @@ TEST(Win32Tray, EachMenuItemTakesItsRoad) {
     for (const auto& e : app.events()) events.emplace_back(e.name, e.payload);
     EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"tray", "\"connect\""},
                                                                          {"tray", "\"disconnect\""}}));
+}
+
+TEST(Win32Tray, ReleasedFromWithinItsOwnMenuItGoesOnceTheMenuHasReturned) {
+    test_win32::DesktopTurn turn;
+    TrayApp app;
+    Taskbar taskbar;
+    auto tray = make_tray(app, taskbar);
+    ASSERT_TRUE(tray && app.main);
+    Win32Tray* const open = tray.get();
+    const HWND hwnd = tray->hwnd();
+    bool window_while_open = false;
+    std::vector<DWORD> notified_while_open;
+    {
+        MenuDriver menu(0);
+        // The update's clean-up, run by the main thread's queue while the user has the menu open.
+        menu.while_open = [&] {
+            Win32Tray::release(std::move(tray));
+            window_while_open = ::IsWindow(hwnd) != FALSE;
+            for (const auto& c : taskbar.calls) notified_while_open.push_back(c.message);
+        };
+        icon_message(*open, WM_CONTEXTMENU);
+        EXPECT_EQ(menu.opened, 1);
+        EXPECT_LT(menu.ticks, 200) << "the release closed the menu";
+    }
+    EXPECT_TRUE(window_while_open) << "the menu's owner stays while its loop runs";
+    EXPECT_EQ(notified_while_open, (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION, NIM_DELETE}))
+        << "the icon leaves the taskbar at once";
+    EXPECT_FALSE(::IsWindow(hwnd)) << "the rest goes once the menu has returned";
+    EXPECT_EQ(taskbar.calls.size(), 3u) << "the icon is removed once";
+    EXPECT_TRUE(app.chosen.empty());
+
+    // Released outside a menu, it goes at once.
+    Taskbar other;
+    auto closed = make_tray(app, other);
+    ASSERT_TRUE(closed);
+    const HWND closed_hwnd = closed->hwnd();
+    Win32Tray::release(std::move(closed));
+    EXPECT_FALSE(::IsWindow(closed_hwnd));
+    ASSERT_EQ(other.calls.size(), 3u);
+    EXPECT_EQ(other.calls[2].message, DWORD(NIM_DELETE));
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ struct Held {
 
 struct State {
     HRESULT environment_result = S_OK, controller_result = S_OK;
+    bool offers_settings9 = true, offers_controller2 = true;
+    Background background;
     std::wstring user_data;
     HWND parent = nullptr;
     Settings settings;
@@ -55,6 +57,7 @@ struct State {
     bool source_set = false;
     RECT bounds{};
     bool visible = false, closed = false;
+    int focus_moves = 0;
     Held<ICoreWebView2NavigationStartingEventHandler> navigation;
     Held<ICoreWebView2NewWindowRequestedEventHandler> new_window;
     Held<ICoreWebView2WebMessageReceivedEventHandler> message;
@@ -65,34 +68,47 @@ State& state() {
     return s;
 }
 
-// --- settings ---
-struct FakeSettings : ICoreWebView2Settings {};
-HRESULT STDMETHODCALLTYPE put_context_menus(ICoreWebView2Settings*, BOOL on) {
+// --- settings, up to the version with the non-client regions ---
+struct FakeSettings : ICoreWebView2Settings9 {};
+HRESULT STDMETHODCALLTYPE query_settings(ICoreWebView2Settings9* self, REFIID iid, void** out) {
+    if (IsEqualIID(iid, IID_ICoreWebView2Settings9) && !state().offers_settings9) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    *out = self;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE put_context_menus(ICoreWebView2Settings9*, BOOL on) {
     state().settings.context_menus = on;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_dev_tools(ICoreWebView2Settings*, BOOL on) {
+HRESULT STDMETHODCALLTYPE put_dev_tools(ICoreWebView2Settings9*, BOOL on) {
     state().settings.dev_tools = on;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_status_bar(ICoreWebView2Settings*, BOOL on) {
+HRESULT STDMETHODCALLTYPE put_status_bar(ICoreWebView2Settings9*, BOOL on) {
     state().settings.status_bar = on;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_zoom(ICoreWebView2Settings*, BOOL on) {
+HRESULT STDMETHODCALLTYPE put_zoom(ICoreWebView2Settings9*, BOOL on) {
     state().settings.zoom_control = on;
     return S_OK;
 }
+HRESULT STDMETHODCALLTYPE put_non_client_regions(ICoreWebView2Settings9*, BOOL on) {
+    state().settings.non_client_regions = on;
+    return S_OK;
+}
 FakeSettings& settings_object() {
-    static ICoreWebView2SettingsVtbl table = [] {
-        ICoreWebView2SettingsVtbl t{};
-        t.QueryInterface = query<ICoreWebView2Settings>;
-        t.AddRef = one<ICoreWebView2Settings>;
-        t.Release = one<ICoreWebView2Settings>;
+    static ICoreWebView2Settings9Vtbl table = [] {
+        ICoreWebView2Settings9Vtbl t{};
+        t.QueryInterface = query_settings;
+        t.AddRef = one<ICoreWebView2Settings9>;
+        t.Release = one<ICoreWebView2Settings9>;
         t.put_AreDefaultContextMenusEnabled = put_context_menus;
         t.put_AreDevToolsEnabled = put_dev_tools;
         t.put_IsStatusBarEnabled = put_status_bar;
         t.put_IsZoomControlEnabled = put_zoom;
+        t.put_IsNonClientRegionSupportEnabled = put_non_client_regions;
         return t;
     }();
     static FakeSettings object{{&table}};
@@ -101,7 +117,7 @@ FakeSettings& settings_object() {
 
 // --- the view ---
 HRESULT STDMETHODCALLTYPE get_settings(ICoreWebView2*, ICoreWebView2Settings** out) {
-    *out = &settings_object();
+    *out = reinterpret_cast<ICoreWebView2Settings*>(&settings_object());
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE add_navigation(ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* h,
@@ -179,33 +195,51 @@ FakeView& view_object() {
     return object;
 }
 
-// --- the controller ---
-HRESULT STDMETHODCALLTYPE get_view(ICoreWebView2Controller*, ICoreWebView2** out) {
+// --- the controller, up to the version with the default background ---
+HRESULT STDMETHODCALLTYPE query_controller(ICoreWebView2Controller2* self, REFIID iid, void** out) {
+    if (IsEqualIID(iid, IID_ICoreWebView2Controller2) && !state().offers_controller2) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    *out = self;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE put_background(ICoreWebView2Controller2*, COREWEBVIEW2_COLOR c) {
+    state().background = {true, c.A, c.R, c.G, c.B, state().navigated.empty()};
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE get_view(ICoreWebView2Controller2*, ICoreWebView2** out) {
     *out = &view_object();
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_bounds(ICoreWebView2Controller*, RECT r) {
+HRESULT STDMETHODCALLTYPE put_bounds(ICoreWebView2Controller2*, RECT r) {
     state().bounds = r;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE put_visible(ICoreWebView2Controller*, BOOL on) {
+HRESULT STDMETHODCALLTYPE put_visible(ICoreWebView2Controller2*, BOOL on) {
     state().visible = on;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE close_controller(ICoreWebView2Controller*) {
+HRESULT STDMETHODCALLTYPE move_focus(ICoreWebView2Controller2*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    if (reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC) ++state().focus_moves;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE close_controller(ICoreWebView2Controller2*) {
     state().closed = true;
     return S_OK;
 }
-struct FakeController : ICoreWebView2Controller {};
+struct FakeController : ICoreWebView2Controller2 {};
 FakeController& controller_object() {
-    static ICoreWebView2ControllerVtbl table = [] {
-        ICoreWebView2ControllerVtbl t{};
-        t.QueryInterface = query<ICoreWebView2Controller>;
-        t.AddRef = one<ICoreWebView2Controller>;
-        t.Release = one<ICoreWebView2Controller>;
+    static ICoreWebView2Controller2Vtbl table = [] {
+        ICoreWebView2Controller2Vtbl t{};
+        t.QueryInterface = query_controller;
+        t.AddRef = one<ICoreWebView2Controller2>;
+        t.Release = one<ICoreWebView2Controller2>;
+        t.put_DefaultBackgroundColor = put_background;
         t.get_CoreWebView2 = get_view;
         t.put_Bounds = put_bounds;
         t.put_IsVisible = put_visible;
+        t.MoveFocus = move_focus;
         t.Close = close_controller;
         return t;
     }();
@@ -237,7 +271,7 @@ HRESULT STDMETHODCALLTYPE create_controller(ICoreWebView2Environment*, HWND pare
                                             ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     state().parent = parent;
     if (FAILED(state().controller_result)) done->lpVtbl->Invoke(done, state().controller_result, nullptr);
-    else done->lpVtbl->Invoke(done, S_OK, &controller_object());
+    else done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(&controller_object()));
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE create_response(ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
@@ -347,6 +381,8 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.message.clear();
     s.resource.clear();
     s.environment_result = environment_result;
+    s.offers_settings9 = s.offers_controller2 = true;
+    s.background = {};
     s.controller_result = controller_result;
     s.user_data.clear();
     s.parent = nullptr;
@@ -360,7 +396,12 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.source_set = false;
     s.bounds = {};
     s.visible = s.closed = false;
+    s.focus_moves = 0;
 }
+
+void offer_non_client_regions(bool offered) { state().offers_settings9 = offered; }
+void offer_default_background(bool offered) { state().offers_controller2 = offered; }
+Background background() { return state().background; }
 
 std::wstring user_data_folder() { return state().user_data; }
 HWND parent() { return state().parent; }
@@ -371,6 +412,7 @@ std::wstring navigated() { return state().navigated; }
 RECT bounds() { return state().bounds; }
 bool visible() { return state().visible; }
 bool closed() { return state().closed; }
+int take_focus_moves() { return std::exchange(state().focus_moves, 0); }
 std::vector<std::wstring> take_posted_json() { return std::exchange(state().posted, {}); }
 std::vector<std::wstring> take_scripts_run() { return std::exchange(state().run, {}); }
 

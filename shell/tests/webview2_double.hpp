@@ -15,9 +15,13 @@ namespace lv::shell::test_webview2 {
 void* create_environment_entry();
 
 void reset(HRESULT environment_result = S_OK, HRESULT controller_result = S_OK);
+// Whether the view's later interfaces are there (after reset: all are), as in an older runtime.
+void offer_non_client_regions(bool offered);
+void offer_default_background(bool offered);
 
 struct Settings {
     bool context_menus = true, dev_tools = true, status_bar = true, zoom_control = true;
+    bool non_client_regions = false;
 };
 struct Response {
     bool answered = false;
@@ -35,6 +39,16 @@ std::vector<std::wstring> resource_filters();
 std::wstring navigated();  // the last Navigate
 RECT bounds();
 bool visible();
+// The default background colour the controller was given, and whether that came before the first
+// navigation (nothing given: not set).
+struct Background {
+    bool set = false;
+    int a = 0, r = 0, g = 0, b = 0;
+    bool before_navigation = false;
+};
+Background background();
+// How often the keyboard focus was moved into the view, programmatically (taken).
+int take_focus_moves();
 bool closed();
 // What it sent the page since the last look (taken).
 std::vector<std::wstring> take_posted_json();

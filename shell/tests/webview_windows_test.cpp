@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/src/sys/wide_text.hpp"
 #include "shell/tests/webview2_double.hpp"
+#include "shell/tests/win32_test_support.hpp"
+#include "shell/win32/view_host_win32.hpp"
 #include "shell/win32/webview_win32.hpp"
 
 namespace lv::shell {
@@ -31,10 +34,12 @@ class WebViewTest : public ::testing::Test {
 protected:
     void SetUp() override { wv::reset(); }
 
-    std::expected<std::unique_ptr<WebView>, std::string> make() {
+    std::expected<std::unique_ptr<WebView>, std::string> make(HWND parent = reinterpret_cast<HWND>(0x1234),
+                                                             RECT bounds = {6, 6, 424, 734}) {
         WebViewSetup s;
-        s.parent = reinterpret_cast<HWND>(0x1234);
-        s.bounds = {6, 6, 424, 734};
+        s.parent = parent;
+        s.bounds = bounds;
+        s.ground = RGB(0x0a, 0x0e, 0x17);
         s.user_data = L"Z:\\tmp\\данные\\webview";
         s.start_path = "index.html";
         s.document_script = "/* bridge */";
@@ -86,6 +91,7 @@ TEST_F(WebViewTest, TheViewIsMadeInTheWindowWithItsSettingsOffAndTheBridgeBefore
     EXPECT_FALSE(s.dev_tools);
     EXPECT_FALSE(s.status_bar);
     EXPECT_FALSE(s.zoom_control);
+    EXPECT_TRUE(s.non_client_regions) << "the title bar's drag region is the view's own";
     EXPECT_TRUE(wv::visible());
     EXPECT_EQ(wv::bounds().right, 424);
     // Every request of the view comes to the adapter, none goes to the network.
@@ -95,6 +101,33 @@ TEST_F(WebViewTest, TheViewIsMadeInTheWindowWithItsSettingsOffAndTheBridgeBefore
     EXPECT_EQ(wv::bounds().bottom, 900);
     view->reset();
     EXPECT_TRUE(wv::closed());
+}
+
+TEST_F(WebViewTest, TheViewShowsThePagesGroundBeforeTheFirstNavigation) {
+    auto view = make();
+    ASSERT_TRUE(view) << view.error();
+    const auto b = wv::background();
+    ASSERT_TRUE(b.set) << "no white view at start";
+    EXPECT_EQ(std::tie(b.a, b.r, b.g, b.b), std::make_tuple(255, 0x0a, 0x0e, 0x17));
+    EXPECT_TRUE(b.before_navigation);
+}
+
+TEST_F(WebViewTest, AnOlderRuntimeWithoutTheLaterInterfacesStillShowsThePage) {
+    struct Case {
+        const char* what;
+        bool regions, background;
+    } cases[] = {{"no non-client regions: the page script's drag call serves", false, true},
+                 {"no default background", true, false}};
+    for (const auto& c : cases) {
+        wv::reset();
+        wv::offer_non_client_regions(c.regions);
+        wv::offer_default_background(c.background);
+        auto view = make();
+        ASSERT_TRUE(view) << c.what << ": " << view.error();
+        EXPECT_EQ(wv::settings().non_client_regions, c.regions) << c.what;
+        EXPECT_EQ(wv::background().set, c.background) << c.what;
+        EXPECT_EQ(wv::navigated(), kOrigin + L"index.html") << c.what;
+    }
 }
 
 TEST_F(WebViewTest, PageFilesAreServedOnTheOriginWithTheirTypeAndPolicyAndEverythingElseIsRefused) {
@@ -223,6 +256,71 @@ TEST_F(WebViewTest, AnEnvironmentOrControllerThatCannotBeMadeIsReportedWithTheSy
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(FAILED(c.environment) ? c.environment : c.controller));
         EXPECT_NE(view.error().find(code), std::string::npos) << view.error();
     }
+}
+
+// The view in the real window `main`, hosted as the front end hosts it.
+class HostedViewTest : public WebViewTest {
+protected:
+    void SetUp() override {
+        WebViewTest::SetUp();
+        auto w = Win32Window::create(test_win32::main_config(), config::default_window_icon());
+        ASSERT_TRUE(w) << w.error();
+        window = *w;
+        auto v = make(window->hwnd(), rect_of(window->view_area()));
+        ASSERT_TRUE(v) << v.error();
+        view = std::move(*v);
+        host_view(*window, [this] { return view.get(); });
+    }
+    void TearDown() override {
+        window.reset();  // first: its handlers reach the view
+        view.reset();
+    }
+    std::shared_ptr<Win32Window> window;
+    std::unique_ptr<WebView> view;
+};
+
+RECT client_rect(HWND hwnd) {
+    RECT r{};
+    ::GetClientRect(hwnd, &r);
+    return r;
+}
+bool same(const RECT& a, const RECT& b) { return ::EqualRect(&a, &b) != FALSE; }
+
+TEST_F(HostedViewTest, ThePageFillsTheWindowsClientAreaAtEverySize) {
+    EXPECT_TRUE(same(wv::bounds(), client_rect(window->hwnd())));
+    EXPECT_EQ(wv::bounds().right - wv::bounds().left, int(430 * window->scale_factor() + 0.5));
+    ASSERT_TRUE(window->set_size(520, 800));
+    EXPECT_TRUE(same(wv::bounds(), client_rect(window->hwnd())));
+    EXPECT_EQ(wv::bounds().left, 0);
+    EXPECT_EQ(wv::bounds().top, 0);
+}
+
+TEST_F(HostedViewTest, TheKeyboardGoesIntoThePageWheneverTheWindowTakesIt) {
+    test_win32::DesktopTurn turn;
+    EXPECT_EQ(wv::take_focus_moves(), 0) << "nothing while the window is hidden";
+    // Shown and brought to the front, as at start, by the tray and by a second launch.
+    bring_to_front(*window);
+    test_win32::pump();
+    EXPECT_GE(wv::take_focus_moves(), 1) << "the page has the keyboard once the window is shown";
+
+    // Another window takes the front, then ours comes back (a click on it, Alt+Tab).
+    auto other = Win32Window::create(test_win32::main_config(), config::default_window_icon());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->show());
+    (void)(*other)->set_focus();
+    test_win32::pump();
+    (void)wv::take_focus_moves();
+    ASSERT_TRUE(window->set_focus());
+    test_win32::pump();
+    EXPECT_GE(wv::take_focus_moves(), 1) << "again on each activation";
+
+    // Hidden to the tray and shown again.
+    ASSERT_TRUE(window->hide());
+    test_win32::pump();
+    (void)wv::take_focus_moves();
+    bring_to_front(*window);
+    test_win32::pump();
+    EXPECT_GE(wv::take_focus_moves(), 1);
 }
 
 TEST(WebViewLoader, NoLoaderBesideTheExecutableIsTheSystemsReason) {

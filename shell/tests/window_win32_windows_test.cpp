@@ -52,12 +52,17 @@ RECT work_area() {
 // Sizes and areas read as numbers in a failure.
 void PrintTo(const PixelSize& s, std::ostream* os) { *os << s.width << "x" << s.height; }
 void PrintTo(const ViewArea& a, std::ostream* os) { *os << a.x << "," << a.y << " " << a.width << "x" << a.height; }
+void PrintTo(const FrameInsets& f, std::ostream* os) {
+    *os << "left " << f.left << " top " << f.top << " right " << f.right << " bottom " << f.bottom;
+}
 
 namespace {
 
 std::string failure_of(const std::expected<void, std::string>& r) { return r ? std::string() : r.error(); }
 
 int px(const Win32Window& w, int logical) { return int(logical * w.scale_factor() + 0.5); }
+
+FrameInsets borders(const Win32Window& w) { return frameless_insets(::GetDpiForWindow(w.hwnd()), false); }
 
 TEST(Win32Window, OpensHiddenCentredOnTheWorkAreaWithTheConfiguredClientAreaTitleAndStyle) {
     auto w = make_main();
@@ -66,10 +71,13 @@ TEST(Win32Window, OpensHiddenCentredOnTheWorkAreaWithTheConfiguredClientAreaTitl
     EXPECT_FALSE(w->is_visible()) << "shown by the front end once its web view is in place";
     EXPECT_EQ(w->inner_size(), (PixelSize{px(*w, 430), px(*w, 740)}));
 
-    // No frame: the client area is the whole window.
+    // No title bar: the system's resize borders beside the client area, left, right and bottom.
     const RECT outer = window_rect(w->hwnd()), inner = client_on_screen(w->hwnd());
-    EXPECT_EQ(std::tie(outer.left, outer.top, outer.right, outer.bottom),
-              std::tie(inner.left, inner.top, inner.right, inner.bottom));
+    const FrameInsets f = borders(*w);
+    EXPECT_GT(f.left, 0);
+    EXPECT_EQ((FrameInsets{inner.left - outer.left, inner.top - outer.top, outer.right - inner.right,
+                           outer.bottom - inner.bottom}),
+              (FrameInsets{f.left, 0, f.right, f.bottom}));
     const RECT work = work_area();
     EXPECT_NEAR((outer.left + outer.right) / 2.0, (work.left + work.right) / 2.0, 1.0);
     EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (work.top + work.bottom) / 2.0, 1.0);
@@ -116,8 +124,9 @@ TEST(Win32Window, CannotBeMadeSmallerThanTheMinimumAndHasNoLargestSize) {
     MINMAXINFO info{};
     info.ptMaxTrackSize = {100000, 100000};
     ::SendMessageW(w->hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
-    EXPECT_EQ(info.ptMinTrackSize.x, px(*w, 400));
-    EXPECT_EQ(info.ptMinTrackSize.y, px(*w, 640));
+    const FrameInsets f = borders(*w);
+    EXPECT_EQ(info.ptMinTrackSize.x, px(*w, 400) + f.left + f.right);
+    EXPECT_EQ(info.ptMinTrackSize.y, px(*w, 640) + f.bottom);
     EXPECT_EQ(info.ptMaxTrackSize.x, 100000) << "no largest size of ours";
 
     struct Case {
@@ -132,34 +141,38 @@ TEST(Win32Window, CannotBeMadeSmallerThanTheMinimumAndHasNoLargestSize) {
     for (const auto& c : cases) {
         ASSERT_TRUE(w->set_size(c.width, c.height));
         EXPECT_EQ(w->inner_size(), c.expected) << c.width << "x" << c.height;
-        EXPECT_EQ(w->outer_size(), c.expected) << c.width << "x" << c.height;
+        EXPECT_EQ(w->outer_size(), (PixelSize{c.expected.width + f.left + f.right, c.expected.height + f.bottom}))
+            << c.width << "x" << c.height;
     }
     // The system's own move and size request is held to the minimum too.
     ::SetWindowPos(w->hwnd(), nullptr, 0, 0, 10, 10, SWP_NOMOVE | SWP_NOZORDER);
     EXPECT_EQ(w->inner_size(), (PixelSize{px(*w, 400), px(*w, 640)}));
 }
 
-TEST(Win32Window, ItsEdgesResizeItAndTheWebViewTakesEverythingInside) {
+TEST(Win32Window, TheSystemsBordersResizeItAndTheWebViewTakesTheWholeClientArea) {
     auto w = make_main();
     ASSERT_TRUE(w);
     const RECT r = window_rect(w->hwnd());
-    const int width = r.right - r.left, height = r.bottom - r.top, b = px(*w, kResizeBorder);
+    const FrameInsets f = borders(*w);
+    const int width = r.right - r.left, height = r.bottom - r.top;
     struct Case {
         int x, y;
         LRESULT hit;
     } cases[] = {
         {0, 0, HTTOPLEFT},
-        {b - 1, b - 1, HTTOPLEFT},
-        {width / 2, 0, HTTOP},
-        {width - 1, 0, HTTOPRIGHT},
+        {f.left - 1, f.left - 1, HTTOPLEFT},
         {0, height / 2, HTLEFT},
-        {width - 1, height / 2, HTRIGHT},
+        {f.left - 1, height / 2, HTLEFT},
+        {width - 1, 0, HTTOPRIGHT},
+        {width - f.right, height / 2, HTRIGHT},
         {0, height - 1, HTBOTTOMLEFT},
-        {width / 2, height - 1, HTBOTTOM},
-        {width - b, height - b, HTBOTTOMRIGHT},
-        {b, b, HTCLIENT},
+        {width / 2, height - f.bottom, HTBOTTOM},
+        {width - 1, height - 1, HTBOTTOMRIGHT},
+        // The page's title bar begins at the window's top: no strip of ours over it.
+        {f.left, 0, HTCLIENT},
+        {width / 2, 0, HTCLIENT},
         {width / 2, height / 2, HTCLIENT},
-        {width - b - 1, height - b - 1, HTCLIENT},
+        {width - f.right - 1, height - f.bottom - 1, HTCLIENT},
         {width, height / 2, HTNOWHERE},
     };
     auto hit_at = [&](int x, int y) {
@@ -167,17 +180,15 @@ TEST(Win32Window, ItsEdgesResizeItAndTheWebViewTakesEverythingInside) {
     };
     for (const auto& c : cases) EXPECT_EQ(hit_at(c.x, c.y), c.hit) << c.x << "," << c.y;
 
-    // The web view's area is exactly where the pointer is the page's, not an edge.
-    const ViewArea area = w->view_area();
-    EXPECT_EQ(area, (ViewArea{b, b, width - 2 * b, height - 2 * b}));
-    EXPECT_EQ(hit_at(area.x, area.y), HTCLIENT);
-    EXPECT_EQ(hit_at(area.x + area.width - 1, area.y + area.height - 1), HTCLIENT);
-    EXPECT_NE(hit_at(area.x - 1, area.y + 10), HTCLIENT);
-    EXPECT_NE(hit_at(area.x + 10, area.y + area.height), HTCLIENT);
+    // The web view fills the client area: the page has every pixel of it.
+    const PixelSize client = w->inner_size();
+    EXPECT_EQ(client, (PixelSize{px(*w, 430), px(*w, 740)}));
+    EXPECT_EQ(w->view_area(), (ViewArea{0, 0, client.width, client.height}));
 
     // Maximized, there are no edges to pull.
-    EXPECT_EQ(hit_test(POINT{0, 0}, PixelSize{800, 600}, b, true), HTCLIENT);
-    EXPECT_EQ(hit_test(POINT{0, 0}, PixelSize{800, 600}, b, false), HTTOPLEFT);
+    const RECT window{0, 0, 800, 600}, inner{8, 8, 792, 592};
+    EXPECT_EQ(hit_test(POINT{2, 300}, window, inner, true), HTCLIENT);
+    EXPECT_EQ(hit_test(POINT{2, 300}, window, inner, false), HTLEFT);
 }
 
 TEST(Win32Window, TheWebViewsAreaFollowsTheSizeAndTheMaximizedWindowStaysOnTheScreen) {
@@ -186,13 +197,12 @@ TEST(Win32Window, TheWebViewsAreaFollowsTheSizeAndTheMaximizedWindowStaysOnTheSc
     ASSERT_TRUE(w);
     std::vector<ViewArea> seen;
     w->on_view_area([&](const ViewArea& a) { seen.push_back(a); });
-    const int b = px(*w, kResizeBorder);
     ASSERT_EQ(seen.size(), 1u) << "the current area at once";
-    EXPECT_EQ(seen[0], (ViewArea{b, b, px(*w, 430) - 2 * b, px(*w, 740) - 2 * b}));
+    EXPECT_EQ(seen[0], (ViewArea{0, 0, px(*w, 430), px(*w, 740)}));
 
     ASSERT_TRUE(w->set_size(500, 700));
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1], (ViewArea{b, b, px(*w, 500) - 2 * b, px(*w, 700) - 2 * b}));
+    EXPECT_EQ(seen[1], (ViewArea{0, 0, px(*w, 500), px(*w, 700)}));
 
     ASSERT_TRUE(w->show());
     ASSERT_TRUE(w->toggle_maximize());
@@ -204,8 +214,7 @@ TEST(Win32Window, TheWebViewsAreaFollowsTheSizeAndTheMaximizedWindowStaysOnTheSc
     EXPECT_LE(client.right, work.right);
     EXPECT_LE(client.bottom, work.bottom);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), (ViewArea{0, 0, client.right - client.left, client.bottom - client.top}))
-        << "no resize strip on a maximized window";
+    EXPECT_EQ(seen.back(), (ViewArea{0, 0, client.right - client.left, client.bottom - client.top}));
 
     const std::size_t before = seen.size();
     ASSERT_TRUE(w->minimize());
@@ -218,7 +227,7 @@ TEST(Win32Window, TheWebViewsAreaFollowsTheSizeAndTheMaximizedWindowStaysOnTheSc
     pump();
     EXPECT_FALSE(w->is_maximized());
     EXPECT_EQ(w->inner_size(), (PixelSize{px(*w, 500), px(*w, 700)}));
-    EXPECT_EQ(seen.back(), (ViewArea{b, b, px(*w, 500) - 2 * b, px(*w, 700) - 2 * b}));
+    EXPECT_EQ(seen.back(), (ViewArea{0, 0, px(*w, 500), px(*w, 700)}));
 }
 
 TEST(Win32Window, ShowHideMinimizeRestoreAndFocus) {

@@ -18,6 +18,7 @@
 #include "shell/page_protocol.hpp"
 #include "shell/page_script.hpp"
 #include "shell/win32/shell_state_win32.hpp"
+#include "shell/win32/view_host_win32.hpp"
 
 namespace lv::shell {
 
@@ -144,15 +145,14 @@ private:
 // windows are hidden and their views closed.
 void run_cleanup() {
     if (!g_shell || g_shell->cleaned.exchange(true)) return;
-    g_shell->tray.reset();
+    // Also from within the tray's own menu, when the update's clean-up runs while it is open.
+    Win32Tray::release(std::move(g_shell->tray));
     g_shell->guard.reset();
     for (auto& [label, w] : g_shell->windows) {
         w->view.reset();
         if (w->window->alive()) (void)w->window->hide();
     }
 }
-
-RECT rect_of(const ViewArea& a) { return RECT{a.x, a.y, a.x + a.width, a.y + a.height}; }
 
 // Starts making the window's web view; the window is shown once its page can come. A failure stops
 // the shell's loop with the reason.
@@ -167,6 +167,7 @@ void start_web_view(ShellWindow& w, const config::WindowConfig& wc) {
     WebViewSetup setup;
     setup.parent = w.window->hwnd();
     setup.bounds = rect_of(w.window->view_area());
+    setup.ground = kPageGround;
     setup.user_data = (data ? *data : std::filesystem::path(".")) / "webview";
     setup.start_path = wc.url;
     setup.document_script = g_shell->page_script;
@@ -181,7 +182,10 @@ void start_web_view(ShellWindow& w, const config::WindowConfig& wc) {
         if (!made) return fail(made.error());
         target->view = std::move(*made);
         (void)target->window->show();
+        // Coming to the front gives the window the keyboard, which hands it on to the page; a
+        // window that had it already hands it on here.
         (void)target->window->set_focus();
+        if (target->window->is_focused()) target->view->move_focus();
     });
 }
 
@@ -251,9 +255,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int, cha
         auto w = std::make_unique<ShellWindow>();
         w->window = std::move(*window);
         ShellWindow* raw = w.get();
-        w->window->on_view_area([raw](const ViewArea& area) {
-            if (raw->view) raw->view->set_bounds(rect_of(area));
-        });
+        host_view(*w->window, [raw] { return raw->view.get(); });
         s->windows[wc.label] = std::move(w);
         start_web_view(*raw, wc);
     }

@@ -71,15 +71,27 @@ std::expected<std::unique_ptr<Win32Tray>, std::string> Win32Tray::create(App& ap
 }
 
 Win32Tray::~Win32Tray() {
-    if (added_) {
-        NOTIFYICONDATAW data = icon_data();
-        notify_(NIM_DELETE, data);
-    }
+    remove_icon();
     if (hwnd_) {
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         ::DestroyWindow(hwnd_);
     }
     if (menu_) ::DestroyMenu(menu_);
+}
+
+void Win32Tray::release(std::unique_ptr<Win32Tray> tray) {
+    if (!tray || !tray->in_menu_) return;  // freed here, with its icon
+    Win32Tray* const open = tray.release();
+    open->released_ = true;
+    open->remove_icon();
+    ::EndMenu();
+}
+
+void Win32Tray::remove_icon() {
+    if (!added_) return;
+    NOTIFYICONDATAW data = icon_data();
+    notify_(NIM_DELETE, data);
+    added_ = false;
 }
 
 NOTIFYICONDATAW Win32Tray::icon_data() const {
@@ -115,7 +127,7 @@ LRESULT Win32Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     }
     if (taskbar_created_ && message == taskbar_created_) {
-        add_icon();
+        if (!released_) add_icon();
         return 0;
     }
     if (message == WM_NCDESTROY) hwnd_ = nullptr;
@@ -170,7 +182,14 @@ void Win32Tray::open_menu(POINT anchor) {
     ::SetForegroundWindow(hwnd_);
     UINT flags = TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY;
     flags |= ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+    // Jobs of the main thread run inside the menu's loop; one may release this tray meanwhile.
+    in_menu_ = true;
     const UINT command = UINT(::TrackPopupMenuEx(menu_, flags, anchor.x, anchor.y, hwnd_, nullptr));
+    in_menu_ = false;
+    if (released_) {
+        delete this;
+        return;
+    }
     ::PostMessageW(hwnd_, WM_NULL, 0, 0);
     if (command == 0 || command > tray_icon_.menu.size() || !tray_icon_.on_menu_event) return;
     const std::string id = tray_icon_.menu[command - 1].id;

@@ -31,6 +31,11 @@ public:
     static std::expected<std::unique_ptr<Win32Tray>, std::string> create(App& app, TrayIcon tray_icon,
                                                                          NotifyIcon notify = {});
     ~Win32Tray();  // the icon leaves the taskbar
+
+    // Releases the tray, also from within its own menu (the update's clean-up runs in the menu's
+    // loop): the icon leaves the taskbar at once and the menu closes; the rest goes once the menu
+    // call has returned, and the item chosen meanwhile is dropped.
+    static void release(std::unique_ptr<Win32Tray> tray);
     Win32Tray(const Win32Tray&) = delete;
     Win32Tray& operator=(const Win32Tray&) = delete;
 
@@ -56,8 +61,12 @@ private:
     HWND hwnd_ = nullptr;
     HMENU menu_ = nullptr;
     OwnedIcon icon_;
+    void remove_icon();
+
     UINT taskbar_created_ = 0;
     bool added_ = false;
+    bool in_menu_ = false;
+    bool released_ = false;  // released while its menu was open: the menu's end frees it
 };
 
 }  // namespace lv::shell

@@ -23,6 +23,9 @@ constexpr IID kMessageReceived = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89,
 constexpr IID kResourceRequested = {0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 constexpr IID kNavigationStarting = {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 constexpr IID kNewWindowRequested = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+// Later versions of the view's interfaces, asked for where the runtime may be older.
+constexpr IID kController2 = {0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+constexpr IID kSettings9 = {0x0528a73b, 0xe92d, 0x49f4, {0x92, 0x7a, 0xe5, 0x47, 0xdd, 0xda, 0xa3, 0x7d}};
 
 // Owns one reference of a COM object.
 template <class T>
@@ -201,6 +204,12 @@ void controller_made(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2Contr
     *v->controller.put() = controller;
     HRESULT hr = controller->get_CoreWebView2(v->view.put());
     if (FAILED(hr) || !v->view) return fail(v, "the web view", FAILED(hr) ? hr : E_POINTER);
+    // Before anything is shown: the view is white until the page paints, else.
+    Com<ICoreWebView2Controller2> grounded;
+    if (SUCCEEDED(controller->QueryInterface(kController2, reinterpret_cast<void**>(grounded.put()))) && grounded) {
+        const COLORREF c = v->setup.ground;
+        grounded->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, GetRValue(c), GetGValue(c), GetBValue(c)});
+    }
 
     Com<ICoreWebView2Settings> settings;
     if (FAILED(hr = v->view->get_Settings(settings.put()))) return fail(v, "the web view's settings", hr);
@@ -208,6 +217,11 @@ void controller_made(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2Contr
     settings->put_AreDevToolsEnabled(v->setup.dev_tools ? TRUE : FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
+    // The title bar's drag region (app-region: drag) is the view's own where the runtime offers
+    // it; else the page script's drag call moves the window.
+    Com<ICoreWebView2Settings9> regions;
+    if (SUCCEEDED(settings->QueryInterface(kSettings9, reinterpret_cast<void**>(regions.put()))) && regions)
+        regions->put_IsNonClientRegionSupportEnabled(TRUE);
 
     std::weak_ptr<WebView::Impl> weak = v;
     EventRegistrationToken token{};
@@ -321,6 +335,10 @@ WebView::~WebView() {
 void WebView::set_bounds(const RECT& bounds) {
     impl_->setup.bounds = bounds;
     if (impl_->controller) impl_->controller->put_Bounds(bounds);
+}
+
+void WebView::move_focus() {
+    if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void WebView::run_script(const std::string& script) {

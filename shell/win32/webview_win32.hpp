@@ -38,6 +38,7 @@ std::expected<CreateWebViewEnvironment, std::string> find_webview_loader(const s
 struct WebViewSetup {
     HWND parent = nullptr;
     RECT bounds{};                  // where the view goes in the parent's client area
+    COLORREF ground = RGB(0, 0, 0); // what the view shows before and under the page, opaque
     std::filesystem::path user_data;
     std::string start_path;         // the page, a path among the embedded files ("index.html")
     std::string document_script;    // the bridge, with its key written in
@@ -62,6 +63,8 @@ public:
     WebView& operator=(const WebView&) = delete;
 
     void set_bounds(const RECT& bounds);
+    // Gives the page the keyboard: the window keeps it otherwise, and the page's keys do nothing.
+    void move_focus();
     // Runs the script in the page, when the view shows a page of the origin (events).
     void run_script(const std::string& script);
     // Whether the top document is on the page's origin.

@@ -12,7 +12,11 @@ void finish(const CallContext& c, const std::expected<void, std::string>& done_o
     else c.reply->reject(done_or_not.error());
 }
 
-nlohmann::json size_json(PixelSize s) { return {{"width", s.width}, {"height", s.height}}; }
+// In logical pixels, as the configured size and the GTK front end's answers are: the page's own unit.
+nlohmann::json size_json(const Win32Window& w, PixelSize s) {
+    const double scale = w.scale_factor();
+    return {{"width", int(s.width / scale + 0.5)}, {"height", int(s.height / scale + 0.5)}};
+}
 
 }  // namespace
 
@@ -47,8 +51,8 @@ void is_maximized(const CallContext& c) { answer(c, win(c).is_maximized()); }
 void is_minimized(const CallContext& c) { answer(c, win(c).is_minimized()); }
 void is_visible(const CallContext& c) { answer(c, win(c).is_visible()); }
 void is_focused(const CallContext& c) { answer(c, win(c).is_focused()); }
-void inner_size(const CallContext& c) { answer(c, size_json(win(c).inner_size())); }
-void outer_size(const CallContext& c) { answer(c, size_json(win(c).outer_size())); }
+void inner_size(const CallContext& c) { answer(c, size_json(win(c), win(c).inner_size())); }
+void outer_size(const CallContext& c) { answer(c, size_json(win(c), win(c).outer_size())); }
 void scale_factor(const CallContext& c) { answer(c, win(c).scale_factor()); }
 
 SecretStorage& secret_storage() { return *g_shell->secrets; }

@@ -11,8 +11,6 @@ namespace lv::shell {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"lv-shell-window";
-// The page's own ground, so the resize strip around the web view reads as part of it.
-constexpr COLORREF kGround = RGB(0x0a, 0x0e, 0x17);
 constexpr DWORD kUseDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
 
 std::unexpected<std::string> gone() { return std::unexpected(std::string("the window is gone")); }
@@ -29,7 +27,8 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 }
 
 std::expected<void, std::string> register_class() {
-    static const HBRUSH ground = ::CreateSolidBrush(kGround);
+    // The page's ground until the web view paints: never a white window.
+    static const HBRUSH ground = ::CreateSolidBrush(kPageGround);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = window_proc;
@@ -42,29 +41,31 @@ std::expected<void, std::string> register_class() {
     return {};
 }
 
-// A maximized window reaches past the monitor by its frame's width on every side: without a frame,
-// the client area must stay within the monitor.
-int maximized_overhang(HWND hwnd) {
-    const UINT dpi = ::GetDpiForWindow(hwnd);
-    return ::GetSystemMetricsForDpi(SM_CXFRAME, dpi) + ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-}
-
 }  // namespace
 
-LRESULT hit_test(POINT p, PixelSize client, int border, bool maximized) {
-    if (maximized || border <= 0) return HTCLIENT;
-    if (p.x < 0 || p.y < 0 || p.x >= client.width || p.y >= client.height) return HTNOWHERE;
-    const bool left = p.x < border, right = p.x >= client.width - border;
-    const bool top = p.y < border, bottom = p.y >= client.height - border;
-    if (top && left) return HTTOPLEFT;
-    if (top && right) return HTTOPRIGHT;
+FrameInsets frameless_insets(UINT dpi, bool maximized) {
+    const int padding = ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+    const int x = ::GetSystemMetricsForDpi(SM_CXFRAME, dpi) + padding;
+    const int y = ::GetSystemMetricsForDpi(SM_CYFRAME, dpi) + padding;
+    // Maximized, the client area must stay within the monitor, which the frame hangs past.
+    if (maximized) return {x, y, x, y};
+    return {x, 0, x, y};
+}
+
+LRESULT hit_test(POINT p, const RECT& window, const RECT& client, bool maximized) {
+    if (!::PtInRect(&window, p)) return HTNOWHERE;
+    if (maximized || ::PtInRect(&client, p)) return HTCLIENT;
+    const bool left = p.x < client.left, right = p.x >= client.right, bottom = p.y >= client.bottom;
+    // No border on top: the side borders' top ends, as long as they are wide, are the corners.
+    const bool top = p.y < window.top + std::max(client.left - window.left, window.right - client.right);
     if (bottom && left) return HTBOTTOMLEFT;
     if (bottom && right) return HTBOTTOMRIGHT;
-    if (top) return HTTOP;
+    if (top && left) return HTTOPLEFT;
+    if (top && right) return HTTOPRIGHT;
     if (bottom) return HTBOTTOM;
     if (left) return HTLEFT;
     if (right) return HTRIGHT;
-    return HTCLIENT;
+    return HTNOWHERE;
 }
 
 std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(const config::WindowConfig& wc,
@@ -90,8 +91,10 @@ std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(con
         // The system still draws the shadow when the frame reaches into the client area.
         const MARGINS margins{1, 1, 1, 1};
         (void)::DwmExtendFrameIntoClientArea(hwnd, &margins);
-        // The frame is gone from the client area: recalculated now, with WM_NCCALCSIZE ours.
-        ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        // The frame is gone from the client area: recalculated now, with WM_NCCALCSIZE ours. Not
+        // activated: the hidden window would take the keyboard before its web view is there.
+        ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                       SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (wc.dark) {
         const BOOL dark = TRUE;
@@ -107,9 +110,8 @@ std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(con
     if (w->small_icon_) ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w->small_icon_.get()));
 
     // The configured size is the client area's, in logical pixels.
-    RECT frame{0, 0, w->scaled(wc.width), w->scaled(wc.height)};
-    if (wc.decorations) ::AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi);
-    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    const SIZE size = w->window_size_for(w->scaled(wc.width), w->scaled(wc.height));
+    const int width = size.cx, height = size.cy;
     int x = work.left, y = work.top;
     if (wc.centered) {
         // A work area smaller than the window keeps its top left corner on the screen.
@@ -131,6 +133,19 @@ int Win32Window::scaled(int logical) const {
     return ::MulDiv(logical, hwnd_ ? int(::GetDpiForWindow(hwnd_)) : USER_DEFAULT_SCREEN_DPI, USER_DEFAULT_SCREEN_DPI);
 }
 
+SIZE Win32Window::window_size_for(int client_width, int client_height) const {
+    if (!hwnd_) return {client_width, client_height};
+    const UINT dpi = ::GetDpiForWindow(hwnd_);
+    if (config_.decorations) {
+        RECT frame{0, 0, client_width, client_height};
+        ::AdjustWindowRectExForDpi(&frame, DWORD(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                                   DWORD(::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), dpi);
+        return {frame.right - frame.left, frame.bottom - frame.top};
+    }
+    const FrameInsets f = frameless_insets(dpi, false);
+    return {client_width + f.left + f.right, client_height + f.top + f.bottom};
+}
+
 void Win32Window::on_window_event(std::function<void(const WindowEvent&)> handler) {
     handlers_.push_back(std::move(handler));
 }
@@ -145,11 +160,12 @@ void Win32Window::on_view_area(std::function<void(const ViewArea&)> handler) {
     view_handlers_.push_back(std::move(handler));
 }
 
+void Win32Window::on_keyboard_focus(std::function<void()> handler) { focus_handlers_.push_back(std::move(handler)); }
+
 ViewArea Win32Window::view_area() const {
+    // The whole client area: the resize borders lie beside it, not over the page.
     const PixelSize client = inner_size();
-    if (config_.decorations || is_maximized()) return {0, 0, client.width, client.height};
-    const int b = scaled(kResizeBorder);
-    return {b, b, std::max(0, client.width - 2 * b), std::max(0, client.height - 2 * b)};
+    return {0, 0, client.width, client.height};
 }
 
 void Win32Window::view_area_changed() {
@@ -166,31 +182,34 @@ LRESULT Win32Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     switch (message) {
     case WM_NCCALCSIZE:
         if (!config_.decorations && wparam == TRUE) {
-            // No frame: the client area is the whole window (less the overhang when maximized).
+            // No title bar: the client area is the window less the system's borders, which keep
+            // resizing it.
             auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-            if (::IsZoomed(hwnd)) {
-                const int inset = maximized_overhang(hwnd);
-                ::InflateRect(&params->rgrc[0], -inset, -inset);
-            }
+            const FrameInsets f = frameless_insets(::GetDpiForWindow(hwnd), ::IsZoomed(hwnd) != FALSE);
+            RECT& r = params->rgrc[0];
+            r.left += f.left;
+            r.top += f.top;
+            r.right -= f.right;
+            r.bottom -= f.bottom;
             return 0;
         }
         break;
     case WM_NCHITTEST:
         if (!config_.decorations) {
-            POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-            ::ScreenToClient(hwnd, &p);
-            return hit_test(p, inner_size(), scaled(kResizeBorder), ::IsZoomed(hwnd) != FALSE);
+            const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+            RECT window{}, client{};
+            ::GetWindowRect(hwnd, &window);
+            ::GetClientRect(hwnd, &client);
+            ::MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+            return hit_test(p, window, client, ::IsZoomed(hwnd) != FALSE);
         }
         break;
     case WM_GETMINMAXINFO:
         if (config_.min_width > 0 || config_.min_height > 0) {
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            RECT frame{0, 0, scaled(config_.min_width), scaled(config_.min_height)};
-            if (config_.decorations)
-                ::AdjustWindowRectExForDpi(&frame, DWORD(::GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
-                                           DWORD(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), ::GetDpiForWindow(hwnd));
-            info->ptMinTrackSize.x = frame.right - frame.left;
-            info->ptMinTrackSize.y = frame.bottom - frame.top;
+            const SIZE smallest = window_size_for(scaled(config_.min_width), scaled(config_.min_height));
+            info->ptMinTrackSize.x = smallest.cx;
+            info->ptMinTrackSize.y = smallest.cy;
             return 0;
         }
         break;
@@ -210,6 +229,13 @@ LRESULT Win32Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     case WM_ACTIVATE:
         dispatch(WindowEvent{LOWORD(wparam) == WA_INACTIVE ? WindowEvent::Kind::Unfocused : WindowEvent::Kind::Focused, {}});
         break;
+    case WM_SETFOCUS: {
+        // The system gives the keyboard to the window on each activation (after WM_ACTIVATE): from
+        // here on it may be handed on.
+        auto copy = focus_handlers_;
+        for (auto& h : copy) h();
+        return 0;
+    }
     case WM_CLOSE: {
         // Every close (the page's, Alt+F4, the taskbar's) comes here; a handler may cancel it.
         bool prevented = false;
@@ -247,9 +273,15 @@ std::expected<void, std::string> Win32Window::unminimize() {
 
 std::expected<void, std::string> Win32Window::set_focus() {
     if (!hwnd_) return gone();
-    // The system may refuse the foreground to a process the user is not working with.
-    if (!::SetForegroundWindow(hwnd_)) return std::unexpected(std::string("the window cannot come to the front"));
-    return {};
+    // The system may refuse the foreground to a process the user is not working with (a launch that
+    // handed over lets us have it first): the taskbar button then flashes until the user comes.
+    if (::GetForegroundWindow() == hwnd_ || ::SetForegroundWindow(hwnd_)) return {};
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = hwnd_;
+    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+    (void)::FlashWindowEx(&flash);
+    return std::unexpected(std::string("the window cannot come to the front"));
 }
 
 std::expected<void, std::string> Win32Window::minimize() {
@@ -303,13 +335,9 @@ std::expected<void, std::string> Win32Window::start_dragging() {
 
 std::expected<void, std::string> Win32Window::set_size(int width, int height) {
     if (!hwnd_) return gone();
-    RECT frame{0, 0, scaled(width), scaled(height)};
-    if (config_.decorations)
-        ::AdjustWindowRectExForDpi(&frame, DWORD(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
-                                   DWORD(::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), ::GetDpiForWindow(hwnd_));
+    const SIZE size = window_size_for(scaled(width), scaled(height));
     // The smallest size still holds: the system keeps the request within WM_GETMINMAXINFO.
-    ::SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The window `main` on Windows: a top-level window without the system's frame (the page draws its
-// own title bar), resizable by a thin strip along its edges, with an area for the web view inside
-// that strip. It belongs to the thread that made it, which runs its messages; every call below is
-// made on that thread.
+// The window `main` on Windows: a top-level window without the system's title bar (the page draws
+// its own), resizable by the system's own borders beside its client area, which the web view fills.
+// It belongs to the thread that made it, which runs its messages; every call below is made on that
+// thread.
 #include <windows.h>
 
 #include <expected>
@@ -18,9 +18,19 @@
 
 namespace lv::shell {
 
-// The width of the resize strip in logical pixels: the web view covers everything inside it, and
-// the system can only find the edges where our own window is under the pointer.
-inline constexpr int kResizeBorder = 6;
+// The page's own ground: the window's, before and around the page.
+inline constexpr COLORREF kPageGround = RGB(0x0a, 0x0e, 0x17);
+
+// Where a frameless window's frame lies beside its client area, in physical pixels.
+struct FrameInsets {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const FrameInsets&) const = default;
+};
+
+// The frame of a frameless window at this many dots per inch: the system's resize border on the
+// left, right and bottom, where Windows draws it invisible (only the shadow shows), none on top,
+// where the page's title bar begins; maximized, the border on every side, which hangs past the monitor.
+FrameInsets frameless_insets(UINT dpi, bool maximized);
 
 // A rectangle in the window's client coordinates, in physical pixels.
 struct ViewArea {
@@ -33,9 +43,10 @@ struct PixelSize {
     bool operator==(const PixelSize&) const = default;
 };
 
-// Where a point of the client area lies for the system: an edge or a corner of the window within
-// `border` pixels of it (HTLEFT, HTTOPRIGHT, ...), else HTCLIENT; a maximized window has no edges.
-LRESULT hit_test(POINT client_point, PixelSize client, int border, bool maximized);
+// Where a point lies for the system, all in screen coordinates: in the client area HTCLIENT, on the
+// borders beside it an edge (HTLEFT, HTRIGHT, HTBOTTOM, ...), and at their top ends, as long as
+// they are wide, the top corners; a maximized window has no edges to pull.
+LRESULT hit_test(POINT p, const RECT& window, const RECT& client, bool maximized);
 
 class Win32Window : public Window {
 public:
@@ -70,14 +81,17 @@ public:
     bool is_minimized() const;
     bool is_visible() const;
     bool is_focused() const;
-    PixelSize inner_size() const;  // the client area
-    PixelSize outer_size() const;  // the whole window
+    PixelSize inner_size() const;  // the client area, physical pixels
+    PixelSize outer_size() const;  // the whole window with its borders, physical pixels
     double scale_factor() const;   // physical pixels per logical pixel
 
     // Where the web view goes: the handler runs at once and again whenever the area changes (not
     // while the window is minimized).
     void on_view_area(std::function<void(const ViewArea&)> handler);
     ViewArea view_area() const;
+    // The handler runs whenever the window itself takes the keyboard focus: each activation, also
+    // when it is shown and brought to the front; the web view is to take it on from there.
+    void on_keyboard_focus(std::function<void()> handler);
 
     HWND hwnd() const { return hwnd_; }
     bool alive() const { return hwnd_ != nullptr; }
@@ -88,6 +102,8 @@ public:
 private:
     Win32Window(std::string label, const config::WindowConfig& wc) : label_(std::move(label)), config_(wc) {}
     int scaled(int logical) const;
+    // The window's size for this client size (physical pixels), with its frame, when not maximized.
+    SIZE window_size_for(int client_width, int client_height) const;
     void dispatch(const WindowEvent& e);
     void view_area_changed();
 
@@ -97,6 +113,7 @@ private:
     OwnedIcon big_icon_, small_icon_;
     std::vector<std::function<void(const WindowEvent&)>> handlers_;
     std::vector<std::function<void(const ViewArea&)>> view_handlers_;
+    std::vector<std::function<void()>> focus_handlers_;
     ViewArea last_area_{-1, -1, -1, -1};
 };
 

@@ -188,9 +188,9 @@ bool file_reachable(const std::filesystem::path& path);
 // The full path of the running executable, or the system's error text.
 std::expected<std::filesystem::path, std::string> current_exe();
 
-// Ends the process at once with the code (ExitProcess / _exit): no exit handlers, no destructors,
-// no stdio flush, so nothing the process leaves half done can hold up its end. The children that end
-// with the program end with it, a hung tool among them.
+// Ends the process at once with the code (TerminateProcess / _exit): no exit handlers, no destructors,
+// no library's detach, no stdio flush, so nothing the process leaves half done can hold up its end.
+// The children that end with the program end with it, a hung tool among them.
 [[noreturn]] void end_process(int code);
 
 // Runs the program with the arguments to its end, no time-out, both output streams captured.

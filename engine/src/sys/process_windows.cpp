@@ -95,7 +95,12 @@ void FileHandle::close() {
     }
 }
 
-void end_process(int code) { ::ExitProcess(static_cast<UINT>(code)); }
+void end_process(int code) {
+    // Not ExitProcess: that runs every library's detach under the loader's lock, which a thread
+    // cut off in its middle may hold for good.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    ::ExitProcess(static_cast<UINT>(code));  // only if the system refused the end itself
+}
 
 std::expected<std::filesystem::path, std::string> current_exe() {
     std::wstring buffer(MAX_PATH, L'\0');

@@ -127,6 +127,14 @@ TEST(WindowCalls, SizeAndPositionMoveTheRealWindowAndNoGrantOpensTheUpdater) {
                           g["update"] == "updater.check not allowed: no grant opens it" &&
                           g["create"] == "command window.create not found";
                 if (!ok) std::fprintf(stderr, "page got %s\n", g.dump().c_str());
+                // The view's ground is the page's own (#0a0e17), as on Windows.
+                GdkRGBA ground{};
+                webkit_web_view_get_background_color(g_shell->windows.at("main")->view(), &ground);
+                const int rgb[] = {int(ground.red * 255 + 0.5), int(ground.green * 255 + 0.5), int(ground.blue * 255 + 0.5)};
+                if (rgb[0] != 0x0a || rgb[1] != 0x0e || rgb[2] != 0x17 || ground.alpha != 1.0) {
+                    std::fprintf(stderr, "the view's ground is %02x%02x%02x\n", rgb[0], rgb[1], rgb[2]);
+                    ok = false;
+                }
                 app.exit(ok ? 0 : 1);
                 return true;
             }

@@ -1,0 +1,16 @@
+#include "shell/win32/view_host_win32.hpp"
+
+namespace lv::shell {
+
+RECT rect_of(const ViewArea& a) { return RECT{a.x, a.y, a.x + a.width, a.y + a.height}; }
+
+void host_view(Win32Window& window, std::function<WebView*()> view) {
+    window.on_view_area([view](const ViewArea& area) {
+        if (WebView* v = view()) v->set_bounds(rect_of(area));
+    });
+    window.on_keyboard_focus([view] {
+        if (WebView* v = view()) v->move_focus();
+    });
+}
+
+}  // namespace lv::shell
