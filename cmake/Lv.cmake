@@ -51,9 +51,9 @@ function(lv_test_suite name)
   if(T_LOCKS)
     list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
     # RESOURCE_LOCK holds only within one ctest run; a file lock keeps two runs on one machine
-    # (two build trees) from fighting over the fixed ports and the shared core folder. -o: a process a
-    # test leaves behind must not go on holding the lock.
-    set(emulator flock -o -w 1800 /tmp/lumenvault-test-ports.lock ${CMAKE_CROSSCOMPILING_EMULATOR})
+    # (two build trees) from fighting over the fixed ports and the shared core folder (a process a
+    # test leaves behind does not go on holding it). Listing the tests takes no lock.
+    set(emulator sh ${PROJECT_SOURCE_DIR}/cmake/with-ports-lock.sh ${CMAKE_CROSSCOMPILING_EMULATOR})
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
