@@ -11,7 +11,6 @@
 namespace lv::sys {
 namespace {
 
-
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
