@@ -28,7 +28,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 std::expected<void, std::string> register_class() {
     // The page's ground until the web view paints: never a white window.
-    static const HBRUSH ground = ::CreateSolidBrush(kPageGround);
+    static const HBRUSH ground = ::CreateSolidBrush(kWindowGround);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = window_proc;
@@ -55,17 +55,22 @@ FrameInsets frameless_insets(UINT dpi, bool maximized) {
 LRESULT hit_test(POINT p, const RECT& window, const RECT& client, bool maximized) {
     if (!::PtInRect(&window, p)) return HTNOWHERE;
     if (maximized || ::PtInRect(&client, p)) return HTCLIENT;
-    const bool left = p.x < client.left, right = p.x >= client.right, bottom = p.y >= client.bottom;
-    // No border on top: the side borders' top ends, as long as they are wide, are the corners.
-    const bool top = p.y < window.top + std::max(client.left - window.left, window.right - client.right);
-    if (bottom && left) return HTBOTTOMLEFT;
-    if (bottom && right) return HTBOTTOMRIGHT;
-    if (top && left) return HTTOPLEFT;
-    if (top && right) return HTTOPRIGHT;
-    if (bottom) return HTBOTTOM;
-    if (left) return HTLEFT;
-    if (right) return HTRIGHT;
-    return HTNOWHERE;
+    // The borders lie beside the client area. None on top, where the client area begins: the side
+    // borders' top ends, as long as they are wide, are the corners.
+    const EdgeBorders borders{double(client.left - window.left),
+                              double(std::max(client.left - window.left, window.right - client.right)),
+                              double(window.right - client.right), double(window.bottom - client.bottom)};
+    switch (edge_at(p.x - window.left, p.y - window.top, window.right - window.left, window.bottom - window.top,
+                    borders)) {
+        case Edge::SouthWest: return HTBOTTOMLEFT;
+        case Edge::SouthEast: return HTBOTTOMRIGHT;
+        case Edge::NorthWest: return HTTOPLEFT;
+        case Edge::NorthEast: return HTTOPRIGHT;
+        case Edge::South: return HTBOTTOM;
+        case Edge::West: return HTLEFT;
+        case Edge::East: return HTRIGHT;
+        default: return HTNOWHERE;  // the top alone lies in the client area
+    }
 }
 
 std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(const config::WindowConfig& wc,

@@ -15,11 +15,12 @@
 #include "config/app_config.hpp"
 #include "shell/api.hpp"
 #include "shell/win32/icon_win32.hpp"
+#include "shell/window_frame.hpp"
 
 namespace lv::shell {
 
 // The page's own ground: the window's, before and around the page.
-inline constexpr COLORREF kPageGround = RGB(0x0a, 0x0e, 0x17);
+inline constexpr COLORREF kWindowGround = RGB(kPageGround.red, kPageGround.green, kPageGround.blue);
 
 // Where a frameless window's frame lies beside its client area, in physical pixels.
 struct FrameInsets {
