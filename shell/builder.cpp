@@ -37,7 +37,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int argc
     s->config = std::move(config);
     s->invoke = std::move(invoke_handler_);
     s->second_instance = std::move(second_instance_);
-    s->frontend = make_frontend(*s);
+    s->frontend = std::make_unique<Frontend>(*s);
     s->app = make_app(*s);
     s->csp = config::csp_text(s->config.csp);
     auto script = page_script_with_calls(kPageScript, page_calls());

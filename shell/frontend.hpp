@@ -17,43 +17,51 @@
 namespace lv::shell {
 
 struct ShellCore;
+class ShellState;  // the front end's own toolkit state, in gtk/ or win32/
 
+// Declared once here and defined by the front end the build links, as the built-in calls' window
+// handlers are: a front end that lacks a call does not link.
 class Frontend {
 public:
-    virtual ~Frontend() = default;
+    explicit Frontend(ShellCore& core);  // the core outlives it
+    ~Frontend();
+    Frontend(const Frontend&) = delete;
+    Frontend& operator=(const Frontend&) = delete;
 
     // Runs the job on the main thread, from any thread; the order of posting is kept.
-    virtual void post(std::function<void()> job) = 0;
-    virtual bool on_main_thread() const = 0;
+    void post(std::function<void()> job);
+    bool on_main_thread() const;
 
     // The process's command-line arguments as the system has them, the program's own path first.
-    virtual std::vector<std::string> process_args(int argc, char** argv) const = 0;
+    std::vector<std::string> process_args(int argc, char** argv) const;
     // The current user's data folder for the program named by the identifier.
-    virtual std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) const = 0;
+    std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) const;
 
     // Before the guard: what posting to the main thread needs; no window yet.
-    virtual std::expected<void, std::string> start(int argc, char** argv) = 0;
+    std::expected<void, std::string> start(int argc, char** argv);
     // After the components: the toolkit itself (the display, the web views' context, the storage).
-    virtual std::expected<void, std::string> open_toolkit(int argc, char** argv) = 0;
+    std::expected<void, std::string> open_toolkit(int argc, char** argv);
     // Each configured window with its page's view.
-    virtual std::expected<void, std::string> make_windows() = 0;
+    std::expected<void, std::string> make_windows();
     // Runs the main loop to its end: the exit code, or why the shell could not start after all.
-    virtual std::expected<int, std::string> run_loop() = 0;
+    std::expected<int, std::string> run_loop();
     // Ends the loop with the code. Main thread.
-    virtual void quit_loop(int code) = 0;
+    void quit_loop(int code);
 
     // Runs the script in the page of every window that shows the page's origin. Main thread.
-    virtual void run_in_pages(const std::string& script) = 0;
-    virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+    void run_in_pages(const std::string& script);
+    std::shared_ptr<Window> get_window(std::string_view label);
     // Creates the menu items, the menu and the tray icon, in that order; the first failure is answered.
-    virtual std::expected<void, std::string> build_tray(App& app, TrayIcon icon) = 0;
+    std::expected<void, std::string> build_tray(App& app, TrayIcon icon);
     // The front end's part of the clean-up: the tray icon leaves, the windows are hidden and their
     // views released. Main thread, once.
-    virtual void cleanup() = 0;
-    virtual SecretStorage& secrets() = 0;
-};
+    void cleanup();
+    SecretStorage& secrets();
 
-// The build's front end over the core's state, which outlives it.
-std::unique_ptr<Frontend> make_frontend(ShellCore& core);
+    ShellState& state() const { return *state_; }
+
+private:
+    std::unique_ptr<ShellState> state_;
+};
 
 }  // namespace lv::shell

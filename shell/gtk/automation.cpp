@@ -88,7 +88,7 @@ void allow_automation(WebKitWebContext* context, ShellState& shell) {
 }
 
 void end_automation_session(ShellState& shell) {
-    shell.quit_loop(0);
+    shell.core.frontend->quit_loop(0);
 }
 
 std::optional<unsigned> inspector_port(std::string_view address) {

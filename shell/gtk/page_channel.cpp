@@ -46,7 +46,7 @@ public:
     ~PageReply() override {
         // An unanswered call must not hang the page's promise.
         if (done_.load()) return;
-        window_.shell().post([&w = window_, id = std::move(id_)] { deliver(w, id, false, failure_json("the call was dropped")); });
+        window_.shell().core.frontend->post([&w = window_, id = std::move(id_)] { deliver(w, id, false, failure_json("the call was dropped")); });
     }
     void resolve(std::string json_text) override {
         // Passed on as written: an answer's key order is part of it. The page script reads it and
@@ -58,7 +58,7 @@ public:
 private:
     void finish(bool ok, std::string json_text) {
         if (done_.exchange(true)) return;
-        window_.shell().post([&w = window_, id = id_, ok, text = std::move(json_text)]() mutable {
+        window_.shell().core.frontend->post([&w = window_, id = id_, ok, text = std::move(json_text)]() mutable {
             deliver(w, id, ok, std::move(text));
         });
     }

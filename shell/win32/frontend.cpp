@@ -9,7 +9,7 @@
 #include "shell/page_dispatch.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/win32/shell_state.hpp"
-#include "shell/win32/view_host_win32.hpp"
+#include "shell/win32/view_host.hpp"
 
 namespace lv::shell {
 namespace {
@@ -45,28 +45,33 @@ std::expected<HWND, std::string> make_queue_window(ShellState& state) {
 
 }  // namespace
 
-std::unique_ptr<Frontend> make_frontend(ShellCore& core) { return std::make_unique<ShellState>(core); }
+Frontend::Frontend(ShellCore& core) : state_(std::make_unique<ShellState>(core)) {}
+Frontend::~Frontend() = default;
 
-void ShellState::post(std::function<void()> job) {
-    if (!queue_window_) return;
+void Frontend::post(std::function<void()> job) {
+    if (!state_->queue_window) return;
     {
-        std::lock_guard hold(queue_mutex_);
-        queue_.push_back(std::move(job));
+        std::lock_guard hold(state_->queue_mutex);
+        state_->queue.push_back(std::move(job));
     }
-    ::PostMessageW(queue_window_, kRunQueue, 0, 0);
+    ::PostMessageW(state_->queue_window, kRunQueue, 0, 0);
 }
+
+bool Frontend::on_main_thread() const { return ::GetCurrentThreadId() == state_->main_thread; }
+
+SecretStorage& Frontend::secrets() { return *state_->secrets; }
 
 void ShellState::run_queue() {
     std::deque<std::function<void()>> jobs;
     {
-        std::lock_guard hold(queue_mutex_);
-        jobs.swap(queue_);
+        std::lock_guard hold(queue_mutex);
+        jobs.swap(queue);
     }
     for (auto& job : jobs) job();
 }
 
 // The command line as the system has it (UTF-16), not the C runtime's code-page copy.
-std::vector<std::string> ShellState::process_args(int, char**) const {
+std::vector<std::string> Frontend::process_args(int, char**) const {
     int count = 0;
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> out;
@@ -75,7 +80,7 @@ std::vector<std::string> ShellState::process_args(int, char**) const {
     return out;
 }
 
-std::expected<std::filesystem::path, std::string> ShellState::app_data_dir(std::string_view identifier) const {
+std::expected<std::filesystem::path, std::string> Frontend::app_data_dir(std::string_view identifier) const {
     PWSTR folder = nullptr;
     HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
     if (FAILED(hr) || !folder) {
@@ -87,50 +92,47 @@ std::expected<std::filesystem::path, std::string> ShellState::app_data_dir(std::
     return base / sys::widen(std::string(identifier));
 }
 
-std::expected<void, std::string> ShellState::start(int, char**) {
-    main_thread_ = ::GetCurrentThreadId();
-    auto queue = make_queue_window(*this);
+std::expected<void, std::string> Frontend::start(int, char**) {
+    state_->main_thread = ::GetCurrentThreadId();
+    auto queue = make_queue_window(*state_);
     if (!queue) return std::unexpected(queue.error());
-    queue_window_ = *queue;
+    state_->queue_window = *queue;
     return {};
 }
 
-std::expected<void, std::string> ShellState::open_toolkit(int, char**) {
+std::expected<void, std::string> Frontend::open_toolkit(int, char**) {
     // WebView2 wants a single-threaded apartment on the window's thread.
     if (HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
         return std::unexpected("COM: " + hresult_text(hr));
-    secrets_ = std::make_unique<SecretStore>(core.config.identifier);
+    state_->secrets = std::make_unique<SecretStore>(state_->core.config.identifier);
     return {};
 }
 
-std::expected<void, std::string> ShellState::make_windows() {
-    for (const auto& wc : core.config.windows) {
-        auto window = Win32Window::create(wc, core.config.default_window_icon);
+std::expected<void, std::string> Frontend::make_windows() {
+    for (const auto& wc : state_->core.config.windows) {
+        auto window = FramelessWindow::create(wc, state_->core.config.default_window_icon);
         if (!window) return std::unexpected("window `" + wc.label + "`: " + window.error());
-        auto w = std::make_unique<ShellWindow>();
-        w->window = std::move(*window);
+        auto w = std::make_shared<ShellWindow>(std::move(*window));
         ShellWindow* raw = w.get();
-        host_view(*w->window, [raw] { return raw->view.get(); });
-        windows_[wc.label] = std::move(w);
-        start_web_view(*raw, wc);
+        host_view(*w->frame, [raw] { return raw->view.get(); });
+        state_->windows[wc.label] = std::move(w);
+        state_->start_web_view(*raw, wc);
     }
     return {};
 }
 
-// A failure to make a web view stops the shell's loop with the reason.
 void ShellState::fail_start(std::string why) {
-    if (!start_failure_) start_failure_ = std::move(why);
+    if (!start_failure) start_failure = std::move(why);
     ::PostQuitMessage(101);
 }
 
-// Starts making the window's web view; the window is shown once its page can come.
 void ShellState::start_web_view(ShellWindow& w, const config::WindowConfig& wc) {
     auto loader = find_webview_loader(core.exe_dir ? *core.exe_dir : std::filesystem::path());
     if (!loader) return fail_start(loader.error());
-    auto data = app_data_dir(core.config.identifier);
+    auto data = core.frontend->app_data_dir(core.config.identifier);
     WebViewSetup setup;
-    setup.parent = w.window->hwnd();
-    setup.bounds = rect_of(w.window->view_area());
+    setup.parent = w.frame->hwnd();
+    setup.bounds = rect_of(w.frame->view_area());
     setup.ground = kWindowGround;
     setup.user_data = (data ? *data : std::filesystem::path(".")) / "webview";
     setup.start_path = wc.url;
@@ -139,62 +141,62 @@ void ShellState::start_web_view(ShellWindow& w, const config::WindowConfig& wc) 
     setup.serve = [this](std::string_view path) { return serve_page_file(core.config.files, path, core.csp); };
     ShellWindow* target = &w;  // windows live as long as the shell
     setup.on_call = [this, target](std::string_view call, bool local, std::shared_ptr<Reply> reply) {
-        take_page_call(core, *target, target->window->label(), local, call, reply);
+        take_page_call(core, *target, target->label(), local, call, reply);
     };
-    setup.post = [this](std::function<void()> job) { post(std::move(job)); };
+    setup.post = [this](std::function<void()> job) { core.frontend->post(std::move(job)); };
     WebView::create(*loader, std::move(setup), [this, target](std::expected<std::unique_ptr<WebView>, std::string> made) {
         if (!made) return fail_start(made.error());
         target->view = std::move(*made);
-        (void)target->window->show();
+        (void)target->frame->show();
         // Coming to the front gives the window the keyboard, which hands it on to the page; a
         // window that had it already hands it on here.
-        (void)target->window->set_focus();
-        if (target->window->is_focused()) target->view->move_focus();
+        (void)target->frame->set_focus();
+        if (target->frame->is_focused()) target->view->move_focus();
     });
 }
 
-std::expected<int, std::string> ShellState::run_loop() {
-    if (!start_failure_) {
+std::expected<int, std::string> Frontend::run_loop() {
+    if (!state_->start_failure) {
         MSG msg;
         while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
     }
-    if (start_failure_) return std::unexpected(*start_failure_);
-    return exit_code_;
+    if (state_->start_failure) return std::unexpected(*state_->start_failure);
+    return state_->exit_code;
 }
 
-void ShellState::quit_loop(int code) {
-    exit_code_ = code;
+void Frontend::quit_loop(int code) {
+    state_->exit_code = code;
     ::PostQuitMessage(code);
 }
 
-void ShellState::run_in_pages(const std::string& script) {
-    for (auto& [label, w] : windows_)
+void Frontend::run_in_pages(const std::string& script) {
+    for (auto& [label, w] : state_->windows)
         if (w->view) w->view->run_script(script);
 }
 
-std::shared_ptr<Window> ShellState::get_window(std::string_view label) {
-    auto it = windows_.find(std::string(label));
-    if (it == windows_.end() || !it->second->window->alive()) return nullptr;
-    return it->second->window;
+std::shared_ptr<Window> Frontend::get_window(std::string_view label) {
+    auto it = state_->windows.find(std::string(label));
+    if (it == state_->windows.end() || !it->second->alive()) return nullptr;
+    return it->second;
 }
 
-std::expected<void, std::string> ShellState::build_tray(App& app, TrayIcon icon) {
-    auto tray = Win32Tray::create(app, std::move(icon));
+std::expected<void, std::string> Frontend::build_tray(App& app, TrayIcon icon) {
+    auto tray = Tray::create(app, std::move(icon));
     if (!tray) return std::unexpected(tray.error());
-    tray_ = std::move(*tray);
+    state_->tray = std::move(*tray);
     return {};
 }
 
 // The tray icon leaves the taskbar, the windows are hidden and their views closed.
-void ShellState::cleanup() {
+void Frontend::cleanup() {
     // Also from within the tray's own menu, when the update's clean-up runs while it is open.
-    Win32Tray::release(std::move(tray_));
-    for (auto& [label, w] : windows_) {
+    Tray::release(std::move(state_->tray));
+    for (auto& [label, w] : state_->windows) {
         w->view.reset();
-        if (w->window->alive()) (void)w->window->hide();
+        if (w->alive()) (void)w->frame->hide();
     }
 }
 

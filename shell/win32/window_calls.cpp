@@ -5,7 +5,7 @@
 namespace lv::shell::frontend {
 namespace {
 
-Win32Window& win(const CallContext& c) { return *c.window.window; }
+FramelessWindow& win(const CallContext& c) { return *c.window.frame; }
 
 void finish(const CallContext& c, const std::expected<void, std::string>& done_or_not) {
     if (done_or_not) done(c);
@@ -13,7 +13,7 @@ void finish(const CallContext& c, const std::expected<void, std::string>& done_o
 }
 
 // In logical pixels, as the configured size and the GTK front end's answers are: the page's own unit.
-nlohmann::json size_json(const Win32Window& w, PixelSize s) {
+nlohmann::json size_json(const FramelessWindow& w, PixelSize s) {
     const double scale = w.scale_factor();
     return {{"width", int(s.width / scale + 0.5)}, {"height", int(s.height / scale + 0.5)}};
 }
