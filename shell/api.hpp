@@ -155,10 +155,9 @@ public:
     }
 };
 
-// The single-instance guard is named by the identifier with this suffix: its socket on Linux
-// (<identifier>-sic.sock), its window's class on Windows, by which the back end's start-up finds it.
+// The single-instance guard's names (shell/instance_guard.hpp), by which the back end's set-up finds
+// it too: its socket on Linux or its window's class on Windows, and the window's title.
 inline constexpr std::string_view kGuardNameSuffix = "-sic";
-// The guard window's title on Windows.
 inline constexpr std::string_view kGuardWindowTitleSuffix = "-siw";
 
 // The guard window's class name and title, each UTF-16 with its terminating zero.

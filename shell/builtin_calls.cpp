@@ -29,6 +29,33 @@ std::optional<int> whole_arg(const CallContext& c, const char* key, int low, int
 
 namespace {
 
+// Two whole numbers within the bounds, each refused with the reason when it is not.
+std::optional<PixelPair> pixel_pair(const CallContext& c, const char* first_key, const char* second_key, int low,
+                                    int high, std::string_view reason) {
+    auto first = whole_arg(c, first_key, low, high);
+    if (!first) {
+        bad_arg(c, first_key, reason);
+        return std::nullopt;
+    }
+    auto second = whole_arg(c, second_key, low, high);
+    if (!second) {
+        bad_arg(c, second_key, reason);
+        return std::nullopt;
+    }
+    return PixelPair{*first, *second};
+}
+
+}  // namespace
+
+std::optional<PixelPair> size_args(const CallContext& c) {
+    return pixel_pair(c, "width", "height", 1, 32767, "a whole number of pixels from 1 to 32767 is required");
+}
+std::optional<PixelPair> position_args(const CallContext& c) {
+    return pixel_pair(c, "x", "y", -32768, 32767, "a whole number of pixels from -32768 to 32767 is required");
+}
+
+namespace {
+
 // The key of a protected-storage call, or nothing when the call has been refused for it.
 std::optional<std::string> secret_key(const CallContext& c) {
     auto key = text_arg(c, "key");
@@ -52,13 +79,13 @@ std::optional<std::pair<std::string, std::string>> secret_entry(const CallContex
 }
 
 void secrets_get(const CallContext& c) {
-    if (auto key = secret_key(c)) frontend::secret_storage().get(*key, c.reply);
+    if (auto key = secret_key(c)) c.shell.frontend->secrets().get(*key, c.reply);
 }
 void secrets_set(const CallContext& c) {
-    if (auto entry = secret_entry(c)) frontend::secret_storage().set(entry->first, entry->second, c.reply);
+    if (auto entry = secret_entry(c)) c.shell.frontend->secrets().set(entry->first, entry->second, c.reply);
 }
 void secrets_delete(const CallContext& c) {
-    if (auto key = secret_key(c)) frontend::secret_storage().remove(*key, c.reply);
+    if (auto key = secret_key(c)) c.shell.frontend->secrets().remove(*key, c.reply);
 }
 
 void label(const CallContext& c) { answer(c, std::string(c.window_label)); }

@@ -62,13 +62,15 @@ void is_focused(const CallContext&);
 void inner_size(const CallContext&);
 void outer_size(const CallContext&);
 void scale_factor(const CallContext&);
-// The front end's protected storage, behind the three secrets calls the core carries out.
-SecretStorage& secret_storage();
 }  // namespace frontend
 
-// The checks of set_size and set_position, shared by the front ends.
-inline constexpr std::string_view kSizeReason = "a whole number of pixels from 1 to 32767 is required";
-inline constexpr std::string_view kPositionReason = "a whole number of pixels from -32768 to 32767 is required";
+// The arguments of set_size (width, height) and set_position (x, y), in logical pixels; nothing
+// when the call has been refused for them.
+struct PixelPair {
+    int first = 0, second = 0;
+};
+std::optional<PixelPair> size_args(const CallContext& c);
+std::optional<PixelPair> position_args(const CallContext& c);
 
 struct BuiltinCall {
     std::string_view name;        // on the channel: "window.set_size"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/api.hpp"
 #include "shell/builtin_calls.hpp"
 
 namespace lv::shell {
@@ -24,7 +25,7 @@ bool builtin_allowed(const config::Grant& grant, std::string_view window_label, 
 
 std::string not_allowed_text(std::string_view builtin) {
     const BuiltinCall* call = find_builtin(builtin);
-    if (!call) return "command " + std::string(builtin) + " not found";
+    if (!call) return unknown_command_text(builtin);
     if (call->permission.empty()) return std::string(builtin) + " not allowed: no grant opens it";
     return std::string(builtin) + " not allowed: the grant does not hold " + std::string(call->permission);
 }

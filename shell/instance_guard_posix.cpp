@@ -15,9 +15,6 @@
 namespace lv::shell {
 namespace {
 
-constexpr size_t kMaxHandover = 1 << 20;
-constexpr int kAckWaitMs = 2000;
-
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 class Fd {
@@ -77,11 +74,27 @@ std::optional<std::string> read_to_end(int fd, int ms) {
         if (n < 0) return std::nullopt;
         if (n == 0) return out;
         out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kMaxHandover) return std::nullopt;
+        if (out.size() > kMaxHandoverBytes) return std::nullopt;
     }
 }
 
+// Takes one waiting connection of this user's; -1 when none.
+int accept_peer(int listen_fd) {
+    Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (conn.get() < 0) return -1;
+    // Only this user's processes may hand over.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return -1;
+    return conn.release();
+}
+
 }  // namespace
+
+struct InstanceGuard::Shared {
+    explicit Shared(OnHandover f) : on_handover(std::move(f)) {}
+    OnHandover on_handover;
+};
 
 std::expected<std::filesystem::path, std::string> InstanceGuard::socket_dir() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
@@ -99,9 +112,18 @@ std::expected<std::filesystem::path, std::string> InstanceGuard::socket_dir() {
     return dir;
 }
 
+std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquire(std::string_view identifier,
+                                                                                 const Handover& mine,
+                                                                                 OnHandover on_handover) {
+    auto dir = socket_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return acquire(*dir, std::string(identifier) + std::string(kGuardNameSuffix), mine, std::move(on_handover));
+}
+
 std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquire(const std::filesystem::path& dir,
                                                                                  std::string_view name,
-                                                                                 const Handover& mine) {
+                                                                                 const Handover& mine,
+                                                                                 OnHandover on_handover) {
     std::filesystem::path path = dir / (std::string(name) + ".sock");
     sockaddr_un addr{};
     if (!fill_address(path, addr)) return std::unexpected("guard socket path too long: " + path.string());
@@ -120,7 +142,7 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
         write_all(client.get(), encode_handover(mine));
         ::shutdown(client.get(), SHUT_WR);
         // Wait for the running instance to take it, so the hand-over is not cut off by our exit.
-        read_to_end(client.get(), kAckWaitMs);
+        read_to_end(client.get(), int(kHandoverWait.count()));
         return std::unique_ptr<InstanceGuard>();
     }
     // Nobody listens: a socket left by a process that died is removed and taken over.
@@ -133,18 +155,35 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
     ::umask(old);
     if (bound != 0) return std::unexpected(errno_text("guard bind"));
     if (::listen(server.get(), 8) != 0) return std::unexpected(errno_text("guard listen"));
-    return std::unique_ptr<InstanceGuard>(new InstanceGuard(server.release(), path));
-}
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(errno_text("guard pipe"));
 
-int InstanceGuard::accept_peer() {
-    if (listen_fd_ < 0) return -1;
-    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) return -1;
-    // Only this user's processes may hand over.
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return -1;
-    return conn.release();
+    std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
+    guard->shared_ = std::make_shared<Shared>(std::move(on_handover));
+    guard->listen_fd_ = server.release();
+    guard->wake_read_ = wake[0];
+    guard->wake_write_ = wake[1];
+    guard->path_ = path;
+    // The guard's own thread takes the connections; each hand-over is read on a thread of its own,
+    // within the bounds, so a slow or stuck peer holds neither the window's thread nor the next peer.
+    guard->thread_ = std::thread([listen = guard->listen_fd_, wake = guard->wake_read_, shared = guard->shared_] {
+        while (true) {
+            pollfd p[2] = {{listen, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (p[1].revents) return;
+            if (!p[0].revents) continue;
+            int conn = accept_peer(listen);
+            if (conn < 0) continue;
+            std::thread([conn, shared] {
+                auto h = receive(conn);
+                if (h && shared->on_handover) shared->on_handover(std::move(*h));
+            }).detach();
+        }
+    });
+    return guard;
 }
 
 std::optional<Handover> InstanceGuard::receive(int connection, std::chrono::milliseconds within) {
@@ -156,19 +195,15 @@ std::optional<Handover> InstanceGuard::receive(int connection, std::chrono::mill
     return h;
 }
 
-std::optional<Handover> InstanceGuard::accept_one() {
-    int conn = accept_peer();
-    if (conn < 0) return std::nullopt;
-    return receive(conn);
+// The socket goes with the guard; a later launch then becomes the first instance.
+InstanceGuard::~InstanceGuard() {
+    if (thread_.joinable()) {
+        (void)!::write(wake_write_, "x", 1);
+        thread_.join();
+    }
+    for (int fd : {listen_fd_, wake_read_, wake_write_})
+        if (fd >= 0) ::close(fd);
+    if (!path_.empty()) ::unlink(path_.c_str());
 }
-
-void InstanceGuard::close() {
-    if (listen_fd_ < 0) return;
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    ::unlink(path_.c_str());
-}
-
-InstanceGuard::~InstanceGuard() { close(); }
 
 }  // namespace lv::shell

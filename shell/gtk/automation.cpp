@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/app.hpp"
 #include "shell/gtk/shell_state.hpp"
 
 namespace lv::shell {
@@ -43,24 +42,26 @@ bool only_own_clients() {
     return seen;
 }
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
-    auto it = g_shell->windows.find("main");
-    if (it == g_shell->windows.end() || !it->second->alive()) return nullptr;
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto& shell = *static_cast<ShellState*>(data);
+    auto it = shell.windows.find("main");
+    if (it == shell.windows.end() || !it->second->alive()) return nullptr;
     return it->second->view();
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto& shell = *static_cast<ShellState*>(data);
     if (!only_own_clients()) {
         std::fprintf(stderr, "automation refused: a client of the inspector server is not this user's\n");
-        end_process(1);
+        end_process(shell.core, 1);
     }
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, kSessionName);
-    const auto& v = g_shell->config.version;
+    const auto& v = shell.core.config.version;
     webkit_application_info_set_version(info, guint64(v.major), guint64(v.minor), guint64(v.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), &shell);
 }
 
 std::optional<unsigned> hex_field(std::string_view text) {
@@ -81,14 +82,13 @@ bool automation_requested(int argc, char** argv) {
     return false;
 }
 
-void allow_automation(WebKitWebContext* context) {
+void allow_automation(WebKitWebContext* context, ShellState& shell) {
     webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
 }
 
-void end_automation_session() {
-    g_shell->exit_code = 0;
-    gtk_main_quit();
+void end_automation_session(ShellState& shell) {
+    shell.core.frontend->quit_loop(0);
 }
 
 std::optional<unsigned> inspector_port(std::string_view address) {

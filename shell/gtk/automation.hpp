@@ -9,16 +9,18 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace lv::shell {
 
+class ShellState;
+
 // Only when the driver starts it: it passes this flag and names its own server. Without both, the
 // inspector server variables are dropped, so no inspector listens in this process.
 bool automation_requested(int argc, char** argv);
 
 // Lets the driver in; a session it starts gets the program's own view, once every client of the
 // inspector server is this user's own.
-void allow_automation(WebKitWebContext* context);
+void allow_automation(WebKitWebContext* context, ShellState& shell);
 
 // The driver ends a session by closing the view: the program ends with it, or the delete fails.
-void end_automation_session();
+void end_automation_session(ShellState& shell);
 
 // The port of an inspector server address ("127.0.0.1:4000", "[::1]:4000"), if it names one.
 std::optional<unsigned> inspector_port(std::string_view address);

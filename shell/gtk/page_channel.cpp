@@ -46,7 +46,7 @@ public:
     ~PageReply() override {
         // An unanswered call must not hang the page's promise.
         if (done_.load()) return;
-        post_main([&w = window_, id = std::move(id_)] { deliver(w, id, false, failure_json("the call was dropped")); });
+        window_.shell().core.frontend->post([&w = window_, id = std::move(id_)] { deliver(w, id, false, failure_json("the call was dropped")); });
     }
     void resolve(std::string json_text) override {
         // Passed on as written: an answer's key order is part of it. The page script reads it and
@@ -58,7 +58,7 @@ public:
 private:
     void finish(bool ok, std::string json_text) {
         if (done_.exchange(true)) return;
-        post_main([&w = window_, id = id_, ok, text = std::move(json_text)]() mutable {
+        window_.shell().core.frontend->post([&w = window_, id = id_, ok, text = std::move(json_text)]() mutable {
             deliver(w, id, ok, std::move(text));
         });
     }
@@ -86,15 +86,14 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 }  // namespace
 
 void take_page_call(ShellWindow& window, std::string_view call_json, const std::shared_ptr<Reply>& reply) {
-    take_page_call(*g_shell, window, window.label(), on_page_origin(window.view()), call_json, reply);
+    take_page_call(window.shell().core, window, window.label(), on_page_origin(window.view()), call_json, reply);
 }
 
-WebKitUserContentManager* new_page_content() {
+WebKitUserContentManager* new_page_content(const std::string& page_script) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string allow = std::string(kOriginPrefix) + "*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    std::string script = page_script_with_key(g_shell->page_script, channel_key());
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* user_script = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);

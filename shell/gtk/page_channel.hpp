@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "shell/api.hpp"
@@ -13,7 +14,7 @@ namespace lv::shell {
 class ShellWindow;
 
 // A content manager holding the page script (the page's own origin only) and the channel, unanswered.
-WebKitUserContentManager* new_page_content();
+WebKitUserContentManager* new_page_content(const std::string& page_script);
 
 // Calls posted on the content's channel go to the built-in calls or the back end, for this window.
 void connect_page_channel(WebKitUserContentManager* content, ShellWindow* window);

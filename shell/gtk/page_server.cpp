@@ -14,15 +14,16 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
     g_error_free(e);
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto& shell = *static_cast<ShellState*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     bool ours = false;
-    for (auto& [label, w] : g_shell->windows) ours = ours || (w->alive() && w->view() == view);
+    for (auto& [label, w] : shell.windows) ours = ours || (w->alive() && w->view() == view);
     if (!uri || !std::string_view(uri).starts_with(kOriginPrefix) || !ours)
         return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the page's origin");
     char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-    auto file = serve_page_file(g_shell->config.files, path ? path : "", g_shell->csp);
+    auto file = serve_page_file(shell.core.config.files, path ? path : "", shell.core.csp);
     g_free(path);
     if (!file) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, file.error().c_str());
     auto* held = new std::string(std::move(file->bytes));
@@ -68,8 +69,8 @@ bool on_page_origin(WebKitWebView* view) {
     return uri && std::string_view(uri).starts_with(kOriginPrefix);
 }
 
-void serve_page_origin(WebKitWebContext* context) {
-    webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
+void serve_page_origin(WebKitWebContext* context, ShellState& shell) {
+    webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, &shell, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

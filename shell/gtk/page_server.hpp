@@ -6,6 +6,8 @@
 
 namespace lv::shell {
 
+class ShellState;
+
 // Fixed for good: the page's local storage belongs to this origin.
 inline constexpr const char* kScheme = "lvapp";
 inline constexpr std::string_view kOriginPrefix = "lvapp://localhost/";
@@ -14,7 +16,7 @@ inline constexpr std::string_view kOriginPrefix = "lvapp://localhost/";
 bool on_page_origin(WebKitWebView* view);
 
 // Registers the scheme on the context: the embedded files, the policy header on pages, a secure origin.
-void serve_page_origin(WebKitWebContext* context);
+void serve_page_origin(WebKitWebContext* context, ShellState& shell);
 
 // The view opens no other window and follows no navigation away from the page's origin.
 void keep_on_page_origin(WebKitWebView* view);

@@ -4,29 +4,28 @@
 #include "shell/gtk/page_channel.hpp"
 #include "shell/gtk/page_server.hpp"
 #include "shell/gtk/shell_state.hpp"
+#include "shell/window_frame.hpp"
 
 namespace lv::shell {
 namespace {
 
-constexpr int kResizeBorder = 6;
-// The page's own ground (#0a0e17), as on Windows: what the view shows before and under the page.
-constexpr GdkRGBA kPageGround = {0x0a / 255.0, 0x0e / 255.0, 0x17 / 255.0, 1.0};
+// The edges that resize the window, inside it: the toolkit draws no border of its own.
+constexpr double kResizeBorder = 6;
+constexpr GdkRGBA kViewGround = {kPageGround.red / 255.0, kPageGround.green / 255.0, kPageGround.blue / 255.0, 1.0};
 
 std::unexpected<std::string> gone() { return std::unexpected(std::string("the window is gone")); }
 
-GdkWindowEdge edge_at(GtkWidget* widget, double x, double y, bool& hit) {
-    int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
-    bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
-    bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
-    hit = left || right || top || bottom;
-    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (top) return GDK_WINDOW_EDGE_NORTH;
-    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-    if (left) return GDK_WINDOW_EDGE_WEST;
-    return GDK_WINDOW_EDGE_EAST;
+GdkWindowEdge gdk_edge(Edge edge) {
+    switch (edge) {
+        case Edge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case Edge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case Edge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case Edge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case Edge::North: return GDK_WINDOW_EDGE_NORTH;
+        case Edge::South: return GDK_WINDOW_EDGE_SOUTH;
+        case Edge::West: return GDK_WINDOW_EDGE_WEST;
+        default: return GDK_WINDOW_EDGE_EAST;
+    }
 }
 
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
@@ -37,11 +36,12 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
     w->press_time = event->time;
     // No system frame: the window's edges resize it, as a frame's would.
     if (event->type == GDK_BUTTON_PRESS && event->button == 1 && !gtk_window_is_maximized(w->gtk())) {
-        bool hit = false;
-        GdkWindowEdge edge = edge_at(widget, event->x, event->y, hit);
-        if (hit) {
-            gtk_window_begin_resize_drag(w->gtk(), edge, int(event->button), int(event->x_root), int(event->y_root),
-                                         event->time);
+        const Edge edge = edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget),
+                                  gtk_widget_get_allocated_height(widget),
+                                  {kResizeBorder, kResizeBorder, kResizeBorder, kResizeBorder});
+        if (edge != Edge::None) {
+            gtk_window_begin_resize_drag(w->gtk(), gdk_edge(edge), int(event->button), int(event->x_root),
+                                         int(event->y_root), event->time);
             return TRUE;
         }
     }
@@ -85,7 +85,7 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
-    if (g_shell->automation) return end_automation_session();
+    if (w->shell().automation) return end_automation_session(w->shell());
     if (w->alive()) gtk_window_close(w->gtk());
 }
 
@@ -109,7 +109,7 @@ std::expected<void, std::string> ShellWindow::set_focus() {
     return {};
 }
 
-std::shared_ptr<ShellWindow> create_window(const config::WindowConfig& wc) {
+std::shared_ptr<ShellWindow> create_window(ShellState& shell, const config::WindowConfig& wc) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
@@ -123,18 +123,18 @@ std::shared_ptr<ShellWindow> create_window(const config::WindowConfig& wc) {
     gtk_window_set_decorated(GTK_WINDOW(window), wc.decorations);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
 
-    WebKitUserContentManager* content = new_page_content();
+    WebKitUserContentManager* content = new_page_content(shell.core.page_script);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_shell->context,
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
                                               "user-content-manager", content, "settings", settings,
-                                              "is-controlled-by-automation", g_shell->automation ? TRUE : FALSE,
+                                              "is-controlled-by-automation", shell.automation ? TRUE : FALSE,
                                               nullptr));
     g_object_unref(settings);
-    webkit_web_view_set_background_color(view, &kPageGround);
+    webkit_web_view_set_background_color(view, &kViewGround);
 
-    auto w = std::make_shared<ShellWindow>(wc.label, window, view);
+    auto w = std::make_shared<ShellWindow>(shell, wc.label, window, view);
     ShellWindow* raw = w.get();
     connect_page_channel(content, raw);
     g_object_unref(content);

@@ -13,10 +13,13 @@
 
 namespace lv::shell {
 
+class ShellState;
+
+// A window of the shell with its page's view.
 class ShellWindow : public Window {
 public:
-    ShellWindow(std::string label, GtkWidget* window, WebKitWebView* view)
-        : label_(std::move(label)), window_(window), view_(view) {}
+    ShellWindow(ShellState& shell, std::string label, GtkWidget* window, WebKitWebView* view)
+        : shell_(shell), label_(std::move(label)), window_(window), view_(view) {}
     std::string label() const override { return label_; }
     std::expected<void, std::string> show() override;
     std::expected<void, std::string> unminimize() override;
@@ -25,6 +28,7 @@ public:
         handlers_.push_back(std::move(handler));
     }
 
+    ShellState& shell() const { return shell_; }
     bool alive() const { return window_ != nullptr; }
     GtkWindow* gtk() const { return GTK_WINDOW(window_); }
     WebKitWebView* view() const { return view_; }
@@ -44,6 +48,7 @@ public:
     guint32 press_time = 0;
 
 private:
+    ShellState& shell_;
     std::string label_;
     GtkWidget* window_;
     WebKitWebView* view_;
@@ -51,6 +56,6 @@ private:
 };
 
 // Creates the window and its view from the configuration, loads the page and shows it.
-std::shared_ptr<ShellWindow> create_window(const config::WindowConfig& wc);
+std::shared_ptr<ShellWindow> create_window(ShellState& shell, const config::WindowConfig& wc);
 
 }  // namespace lv::shell

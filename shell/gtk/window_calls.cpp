@@ -55,22 +55,16 @@ void toggle_maximize(const CallContext& c) {
 
 // The window's smallest size still holds: GTK keeps a request within the size hints.
 void set_size(const CallContext& c) {
-    constexpr std::string_view reason = kSizeReason;
-    auto width = whole_arg(c, "width", 1, 32767);
-    if (!width) return bad_arg(c, "width", reason);
-    auto height = whole_arg(c, "height", 1, 32767);
-    if (!height) return bad_arg(c, "height", reason);
-    gtk_window_resize(gtk(c), *width, *height);
+    auto size = size_args(c);
+    if (!size) return;
+    gtk_window_resize(gtk(c), size->first, size->second);
     done(c);
 }
 
 void set_position(const CallContext& c) {
-    constexpr std::string_view reason = kPositionReason;
-    auto x = whole_arg(c, "x", -32768, 32767);
-    if (!x) return bad_arg(c, "x", reason);
-    auto y = whole_arg(c, "y", -32768, 32767);
-    if (!y) return bad_arg(c, "y", reason);
-    gtk_window_move(gtk(c), *x, *y);
+    auto at = position_args(c);
+    if (!at) return;
+    gtk_window_move(gtk(c), at->first, at->second);
     done(c);
 }
 
@@ -94,6 +88,5 @@ void outer_size(const CallContext& c) {
 }
 void scale_factor(const CallContext& c) { answer(c, gtk_widget_get_scale_factor(GTK_WIDGET(gtk(c)))); }
 
-SecretStorage& secret_storage() { return *g_shell->secrets; }
 
 }  // namespace lv::shell::frontend

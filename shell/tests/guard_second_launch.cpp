@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/guard_window.hpp"
+#include "shell/instance_guard.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ int wmain(int argc, wchar_t** argv) {
     const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
     if (n == 0 || n >= std::size(cwd)) return 2;
     mine.cwd = utf8(cwd);
-    auto guard = lv::shell::GuardWindow::acquire(with_zero(argv[1]), with_zero(argv[2]), mine, {});
+    auto guard = lv::shell::InstanceGuard::acquire(lv::shell::GuardWindowNames{with_zero(argv[1]), with_zero(argv[2])}, mine, {});
     if (!guard) {
         std::fprintf(stderr, "%s\n", guard.error().c_str());
         return 2;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/src/sys/process.hpp"
-#include "shell/guard_window.hpp"
+#include "shell/instance_guard.hpp"
 #include "src/main/startup.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -33,7 +33,7 @@ std::string text_of(const std::u16string& zero_terminated) {
 // What the first instance's guard was handed, waited for with a bound.
 class Received {
 public:
-    GuardWindow::OnHandover callback() {
+    InstanceGuard::OnHandover callback() {
         return [this](Handover h) {
             std::lock_guard hold(mutex_);
             got_.push_back(std::move(h));
@@ -113,7 +113,7 @@ public:
 TEST(GuardWindow, ASecondLaunchHandsOverItsArgumentsAndFolderExactlyAndEnds) {
     const auto names = own_names("handover");
     Received received;
-    auto first = GuardWindow::acquire(names.class_name, names.title, {{"first"}, "C:\\"}, received.callback());
+    auto first = InstanceGuard::acquire(names, {{"first"}, "C:\\"}, received.callback());
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(*first) << "no other instance runs: this one is the first";
 
@@ -161,7 +161,7 @@ TEST(GuardWindow, AnInstanceThatDoesNotTakeTheHandoverIsAnErrorNotASilentEnd) {
 TEST(GuardWindow, SetUpFindsTheGuardsWindowAndOpensItToTheHandover) {
     const auto names = own_names("setup");
     Received received;
-    auto first = GuardWindow::acquire(names.class_name, names.title, {}, received.callback());
+    auto first = InstanceGuard::acquire(names, {}, received.callback());
     ASSERT_TRUE(first && *first);
     const auto other = own_names("setup-other");
     OtherWindow decoy(other.class_name, names.title);
@@ -184,7 +184,7 @@ TEST(GuardWindow, SetUpFindsTheGuardsWindowAndOpensItToTheHandover) {
 TEST(GuardWindow, DataOfAnotherKindOrBrokenIsRefusedAndTheGuardGoesOn) {
     const auto names = own_names("refuse");
     Received received;
-    auto first = GuardWindow::acquire(names.class_name, names.title, {}, received.callback());
+    auto first = InstanceGuard::acquire(names, {}, received.callback());
     ASSERT_TRUE(first && *first);
     HWND window = static_cast<HWND>((*first)->window());
 
@@ -216,7 +216,7 @@ TEST(GuardWindow, DataOfAnotherKindOrBrokenIsRefusedAndTheGuardGoesOn) {
 
 TEST(GuardWindow, ALaunchLetsTheProcessOfTheGuardsWindowTakeTheForeground) {
     const auto names = own_names("foreground");
-    auto first = GuardWindow::acquire(names.class_name, names.title, {}, {});
+    auto first = InstanceGuard::acquire(names, {}, {});
     ASSERT_TRUE(first && *first);
     // The window's own thread is the guard's, not this one: the process is what the system is told.
     EXPECT_EQ(allow_foreground_of((*first)->window()), ::GetCurrentProcessId());
@@ -229,13 +229,13 @@ TEST(GuardWindow, ALaunchLetsTheProcessOfTheGuardsWindowTakeTheForeground) {
 TEST(GuardWindow, OnceTheGuardIsGoneALaterLaunchIsTheFirst) {
     const auto names = own_names("gone");
     {
-        auto first = GuardWindow::acquire(names.class_name, names.title, {}, {});
+        auto first = InstanceGuard::acquire(names, {}, {});
         ASSERT_TRUE(first && *first);
     }
     EXPECT_EQ(app::system_window_messages().find_window(names.class_name, names.title), nullptr);
     test::TempDir dir;
     EXPECT_EQ(launch_second(names, {}, dir.path()), 3u);
-    auto again = GuardWindow::acquire(names.class_name, names.title, {}, {});
+    auto again = InstanceGuard::acquire(names, {}, {});
     ASSERT_TRUE(again);
     EXPECT_TRUE(*again);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/win32/secrets_win32.hpp"
+#include "shell/win32/secrets.hpp"
 #include "tests/support/fake_app.hpp"
 
 #include <windows.h>

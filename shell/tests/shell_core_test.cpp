@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "shell/assets.hpp"
@@ -217,18 +219,27 @@ TEST(InstanceGuard, AHandoverNestedTooDeeplyIsRefusedAndAShallowOneRead) {
 
 TEST(InstanceGuard, SecondLaunchHandsOverAndTheFirstReceives) {
     lv::test::TempDir dir;
-    auto first = InstanceGuard::acquire(dir.path(), "app-sic", {{"first"}, "/"});
+    // The first instance's guard is handed it on a thread of the guard's own.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Handover> got;
+    auto first = InstanceGuard::acquire(dir.path(), "app-sic", {{"first"}, "/"}, [&](Handover h) {
+        std::lock_guard hold(mutex);
+        got = std::move(h);
+        changed.notify_all();
+    });
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(*first);
     // The second launch runs in a child process, as it would for real.
     pid_t child = ::fork();
     if (child == 0) {
-        auto second = InstanceGuard::acquire(dir.path(), "app-sic", {{"prog", "--flag"}, "/work/dir"});
+        auto second = InstanceGuard::acquire(dir.path(), "app-sic", {{"prog", "--flag"}, "/work/dir"}, {});
         ::_exit(second && !*second ? 0 : 1);
     }
-    pollfd p{(*first)->fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    auto got = (*first)->accept_one();
+    {
+        std::unique_lock hold(mutex);
+        changed.wait_for(hold, std::chrono::seconds(20), [&] { return got.has_value(); });
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -291,11 +302,11 @@ TEST(InstanceGuard, LeftoverSocketOfADeadInstanceIsTakenOver) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
     ASSERT_TRUE(std::filesystem::exists(sock));
-    auto next = InstanceGuard::acquire(dir.path(), "app-sic", {});
+    auto next = InstanceGuard::acquire(dir.path(), "app-sic", {}, {});
     ASSERT_TRUE(next) << next.error();
     EXPECT_TRUE(*next) << "a dead instance's socket must not stop the start";
     // After a clean end the socket is gone too.
-    (*next)->close();
+    next->reset();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "app-sic.sock"));
 }
 

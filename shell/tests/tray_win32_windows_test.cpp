@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "shell/win32/tray_win32.hpp"
-#include "shell/win32/window_win32.hpp"
+#include "shell/win32/tray.hpp"
+#include "shell/win32/frameless_window.hpp"
 #include "src/main/tray.hpp"
 #include "shell/tests/win32_test_support.hpp"
 #include "tests/support/fake_app.hpp"
@@ -33,7 +33,7 @@ struct Notified {
 
 class Taskbar {
 public:
-    Win32Tray::NotifyIcon notify() {
+    Tray::NotifyIcon notify() {
         return [this](DWORD message, NOTIFYICONDATAW& data) {
             calls.push_back({message, data});
             if (message == NIM_ADD && refuse_adds > 0) {
@@ -52,7 +52,7 @@ class TrayApp : public test::FakeApp {
 public:
     TrayApp() {
         icon.assign(config::default_window_icon().begin(), config::default_window_icon().end());
-        auto w = Win32Window::create(test_win32::main_config(), config::default_window_icon());
+        auto w = FramelessWindow::create(test_win32::main_config(), config::default_window_icon());
         EXPECT_TRUE(w) << (w ? "" : w.error());
         if (w) main = *w;
         EXPECT_TRUE(app::build_tray(*this));
@@ -73,20 +73,20 @@ public:
         return s;
     }
 
-    std::shared_ptr<Win32Window> main;
+    std::shared_ptr<FramelessWindow> main;
     std::vector<std::string> chosen;
 };
 
-std::unique_ptr<Win32Tray> make_tray(TrayApp& app, Taskbar& taskbar) {
-    auto t = Win32Tray::create(app, app.tray_icon(), taskbar.notify());
+std::unique_ptr<Tray> make_tray(TrayApp& app, Taskbar& taskbar) {
+    auto t = Tray::create(app, app.tray_icon(), taskbar.notify());
     EXPECT_TRUE(t) << (t ? "" : t.error());
     return t ? std::move(*t) : nullptr;
 }
 
 // The icon's callback message as the taskbar sends it (version 4): the pointer's place in wparam,
 // the mouse message and the icon's number in lparam.
-void icon_message(const Win32Tray& tray, UINT message, int x = 1200, int y = 700) {
-    ::SendMessageW(tray.hwnd(), Win32Tray::kCallbackMessage, MAKEWPARAM(x, y), MAKELPARAM(message, Win32Tray::kIconNumber));
+void icon_message(const Tray& tray, UINT message, int x = 1200, int y = 700) {
+    ::SendMessageW(tray.hwnd(), Tray::kCallbackMessage, MAKEWPARAM(x, y), MAKELPARAM(message, Tray::kIconNumber));
 }
 
 TEST(Win32Tray, TheIconGoesToTheTaskbarWithItsTooltipNumberAndTheDefaultWindowIcon) {
@@ -99,17 +99,17 @@ TEST(Win32Tray, TheIconGoesToTheTaskbarWithItsTooltipNumberAndTheDefaultWindowIc
     const auto& add = taskbar.calls[0];
     EXPECT_EQ(add.message, DWORD(NIM_ADD));
     EXPECT_EQ(add.data.hWnd, tray->hwnd());
-    EXPECT_EQ(add.data.uID, Win32Tray::kIconNumber);
+    EXPECT_EQ(add.data.uID, Tray::kIconNumber);
     const UINT flags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     EXPECT_EQ(add.data.uFlags & flags, flags);
-    EXPECT_EQ(add.data.uCallbackMessage, Win32Tray::kCallbackMessage);
+    EXPECT_EQ(add.data.uCallbackMessage, Tray::kCallbackMessage);
     EXPECT_STREQ(add.data.szTip, L"Lumenvault VPN");
     EXPECT_EQ(add.data.hIcon, tray->icon());
     const auto icon = config::default_window_icon();
     EXPECT_EQ(test_win32::icon_rgba(add.data.hIcon), std::vector<std::uint8_t>(icon.begin(), icon.end()));
     EXPECT_EQ(taskbar.calls[1].message, DWORD(NIM_SETVERSION));
     EXPECT_EQ(taskbar.calls[1].data.uVersion, UINT(NOTIFYICON_VERSION_4));
-    EXPECT_EQ(taskbar.calls[1].data.uID, Win32Tray::kIconNumber);
+    EXPECT_EQ(taskbar.calls[1].data.uID, Tray::kIconNumber);
 
     // Top-level, never shown: it hears the taskbar's broadcasts.
     EXPECT_FALSE(::GetParent(tray->hwnd()));
@@ -120,7 +120,7 @@ TEST(Win32Tray, TheIconGoesToTheTaskbarWithItsTooltipNumberAndTheDefaultWindowIc
     ASSERT_EQ(taskbar.calls.size(), 3u);
     EXPECT_EQ(taskbar.calls[2].message, DWORD(NIM_DELETE));
     EXPECT_EQ(taskbar.calls[2].data.hWnd, hwnd);
-    EXPECT_EQ(taskbar.calls[2].data.uID, Win32Tray::kIconNumber);
+    EXPECT_EQ(taskbar.calls[2].data.uID, Tray::kIconNumber);
     EXPECT_FALSE(::IsWindow(hwnd));
 }
 
@@ -150,7 +150,7 @@ TEST(Win32Tray, TheIconIsAddedAgainWhenTheTaskbarComesBack) {
 
 TEST(Win32Tray, WithTheSystemsOwnTaskbarCallTheTrayIsMade) {
     TrayApp app;
-    auto tray = Win32Tray::create(app, app.tray_icon());
+    auto tray = Tray::create(app, app.tray_icon());
     ASSERT_TRUE(tray) << tray.error();
     std::printf("the taskbar %s the icon\n", (*tray)->added() ? "took" : "did not take");
 }
@@ -192,7 +192,7 @@ TEST(Win32Tray, AMenuOrImageThatCannotBeMadeIsTheTraysFailure) {
         Taskbar taskbar;
         TrayIcon changed = app.tray_icon();
         c.change(changed);
-        auto t = Win32Tray::create(app, changed, taskbar.notify());
+        auto t = Tray::create(app, changed, taskbar.notify());
         ASSERT_FALSE(t) << c.name;
         EXPECT_EQ(t.error(), c.error) << c.name;
         EXPECT_TRUE(taskbar.calls.empty()) << c.name;
@@ -307,7 +307,7 @@ TEST(Win32Tray, ARightClickOpensTheMenuAndALeftClickShowsTheWindowInstead) {
 
     // Messages of another icon of the same window are not ours.
     ASSERT_TRUE(app.main->hide());
-    ::SendMessageW(tray->hwnd(), Win32Tray::kCallbackMessage, 0, MAKELPARAM(WM_LBUTTONUP, Win32Tray::kIconNumber + 1));
+    ::SendMessageW(tray->hwnd(), Tray::kCallbackMessage, 0, MAKELPARAM(WM_LBUTTONUP, Tray::kIconNumber + 1));
     EXPECT_FALSE(app.main->is_visible());
 }
 
@@ -338,7 +338,7 @@ TEST(Win32Tray, ReleasedFromWithinItsOwnMenuItGoesOnceTheMenuHasReturned) {
     Taskbar taskbar;
     auto tray = make_tray(app, taskbar);
     ASSERT_TRUE(tray && app.main);
-    Win32Tray* const open = tray.get();
+    Tray* const open = tray.get();
     const HWND hwnd = tray->hwnd();
     bool window_while_open = false;
     std::vector<DWORD> notified_while_open;
@@ -346,7 +346,7 @@ TEST(Win32Tray, ReleasedFromWithinItsOwnMenuItGoesOnceTheMenuHasReturned) {
         MenuDriver menu(0);
         // The update's clean-up, run by the main thread's queue while the user has the menu open.
         menu.while_open = [&] {
-            Win32Tray::release(std::move(tray));
+            Tray::release(std::move(tray));
             window_while_open = ::IsWindow(hwnd) != FALSE;
             for (const auto& c : taskbar.calls) notified_while_open.push_back(c.message);
         };
@@ -366,7 +366,7 @@ TEST(Win32Tray, ReleasedFromWithinItsOwnMenuItGoesOnceTheMenuHasReturned) {
     auto closed = make_tray(app, other);
     ASSERT_TRUE(closed);
     const HWND closed_hwnd = closed->hwnd();
-    Win32Tray::release(std::move(closed));
+    Tray::release(std::move(closed));
     EXPECT_FALSE(::IsWindow(closed_hwnd));
     ASSERT_EQ(other.calls.size(), 3u);
     EXPECT_EQ(other.calls[2].message, DWORD(NIM_DELETE));

@@ -10,8 +10,8 @@
 #include "engine/src/sys/wide_text.hpp"
 #include "shell/tests/webview2_double.hpp"
 #include "shell/tests/win32_test_support.hpp"
-#include "shell/win32/view_host_win32.hpp"
-#include "shell/win32/webview_win32.hpp"
+#include "shell/win32/view_host.hpp"
+#include "shell/win32/webview.hpp"
 
 namespace lv::shell {
 namespace {
@@ -263,7 +263,7 @@ class HostedViewTest : public WebViewTest {
 protected:
     void SetUp() override {
         WebViewTest::SetUp();
-        auto w = Win32Window::create(test_win32::main_config(), config::default_window_icon());
+        auto w = FramelessWindow::create(test_win32::main_config(), config::default_window_icon());
         ASSERT_TRUE(w) << w.error();
         window = *w;
         auto v = make(window->hwnd(), rect_of(window->view_area()));
@@ -275,7 +275,7 @@ protected:
         window.reset();  // first: its handlers reach the view
         view.reset();
     }
-    std::shared_ptr<Win32Window> window;
+    std::shared_ptr<FramelessWindow> window;
     std::unique_ptr<WebView> view;
 };
 
@@ -304,7 +304,7 @@ TEST_F(HostedViewTest, TheKeyboardGoesIntoThePageWheneverTheWindowTakesIt) {
     EXPECT_GE(wv::take_focus_moves(), 1) << "the page has the keyboard once the window is shown";
 
     // Another window takes the front, then ours comes back (a click on it, Alt+Tab).
-    auto other = Win32Window::create(test_win32::main_config(), config::default_window_icon());
+    auto other = FramelessWindow::create(test_win32::main_config(), config::default_window_icon());
     ASSERT_TRUE(other);
     ASSERT_TRUE((*other)->show());
     (void)(*other)->set_focus();

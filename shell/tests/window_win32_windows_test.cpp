@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "shell/win32/window_win32.hpp"
+#include "shell/win32/frameless_window.hpp"
 #include "src/main/exit.hpp"
 #include "src/main/tray.hpp"
 #include "shell/tests/win32_test_support.hpp"
@@ -22,8 +22,8 @@ namespace {
 using test_win32::main_config;
 using test_win32::pump;
 
-std::shared_ptr<Win32Window> make_main() {
-    auto w = Win32Window::create(main_config(), config::default_window_icon());
+std::shared_ptr<FramelessWindow> make_main() {
+    auto w = FramelessWindow::create(main_config(), config::default_window_icon());
     EXPECT_TRUE(w) << (w ? "" : w.error());
     return w ? *w : nullptr;
 }
@@ -60,9 +60,9 @@ namespace {
 
 std::string failure_of(const std::expected<void, std::string>& r) { return r ? std::string() : r.error(); }
 
-int px(const Win32Window& w, int logical) { return int(logical * w.scale_factor() + 0.5); }
+int px(const FramelessWindow& w, int logical) { return int(logical * w.scale_factor() + 0.5); }
 
-FrameInsets borders(const Win32Window& w) { return frameless_insets(::GetDpiForWindow(w.hwnd()), false); }
+FrameInsets borders(const FramelessWindow& w) { return frameless_insets(::GetDpiForWindow(w.hwnd()), false); }
 
 TEST(Win32Window, OpensHiddenCentredOnTheWorkAreaWithTheConfiguredClientAreaTitleAndStyle) {
     auto w = make_main();
@@ -341,7 +341,7 @@ public:
     std::shared_ptr<shell::Window> get_window(std::string_view label) override {
         return label == "main" ? main : nullptr;
     }
-    std::shared_ptr<Win32Window> main;
+    std::shared_ptr<FramelessWindow> main;
 };
 
 TEST(Win32Window, ACloseIsCancelledShownAndAnnouncedUntilTheExitHasBegun) {

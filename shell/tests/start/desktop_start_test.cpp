@@ -3,6 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "shell/desktop.hpp"
 #include "shell/instance_guard.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -62,7 +66,14 @@ TEST(ShellStart, ASecondLaunchEndsWithZeroBeforeAnythingElse) {
     lv::test::ScopedEnv env;
     env.set("XDG_RUNTIME_DIR", runtime.path().string());
     env.unset("DISPLAY");
-    auto first = InstanceGuard::acquire(runtime.path(), "net.lumenvault.vpn-sic", {});
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool handed_over = false;
+    auto first = InstanceGuard::acquire(runtime.path(), "net.lumenvault.vpn-sic", {}, [&](Handover) {
+        std::lock_guard hold(mutex);
+        handed_over = true;
+        changed.notify_all();
+    });
     ASSERT_TRUE(first && *first);
     bool component_ran = false;
     int code = in_child([&] {
@@ -79,7 +90,9 @@ TEST(ShellStart, ASecondLaunchEndsWithZeroBeforeAnythingElse) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(component_ran);
-    EXPECT_TRUE((*first)->accept_one()) << "the running instance got the hand-over";
+    std::unique_lock hold(mutex);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return handed_over; }))
+        << "the running instance got the hand-over";
 }
 
 }  // namespace

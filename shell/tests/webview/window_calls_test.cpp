@@ -100,7 +100,7 @@ TEST(WindowCalls, SizeAndPositionMoveTheRealWindowAndNoGrantOpensTheUpdater) {
             if (call.command == "raw") {
                 // A call no member of the interface makes, straight to the channel's dispatch; the
                 // page sees its answer framed as the channel frames it.
-                take_page_call(*g_shell->windows.at("main"), call.args["call"].get<std::string>(),
+                take_page_call(*std::dynamic_pointer_cast<ShellWindow>(app.get_window("main")), call.args["call"].get<std::string>(),
                                std::make_shared<FramedReply>(call.reply));
                 return true;
             }
@@ -129,7 +129,8 @@ TEST(WindowCalls, SizeAndPositionMoveTheRealWindowAndNoGrantOpensTheUpdater) {
                 if (!ok) std::fprintf(stderr, "page got %s\n", g.dump().c_str());
                 // The view's ground is the page's own (#0a0e17), as on Windows.
                 GdkRGBA ground{};
-                webkit_web_view_get_background_color(g_shell->windows.at("main")->view(), &ground);
+                webkit_web_view_get_background_color(std::dynamic_pointer_cast<ShellWindow>(app.get_window("main"))->view(),
+                                                     &ground);
                 const int rgb[] = {int(ground.red * 255 + 0.5), int(ground.green * 255 + 0.5), int(ground.blue * 255 + 0.5)};
                 if (rgb[0] != 0x0a || rgb[1] != 0x0e || rgb[2] != 0x17 || ground.alpha != 1.0) {
                     std::fprintf(stderr, "the view's ground is %02x%02x%02x\n", rgb[0], rgb[1], rgb[2]);

@@ -1,4 +1,4 @@
-#include "shell/win32/icon_win32.hpp"
+#include "shell/win32/icon.hpp"
 
 namespace lv::shell {
 

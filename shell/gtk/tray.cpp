@@ -1,4 +1,4 @@
-#include "shell/gtk/tray_indicator.hpp"
+#include "shell/gtk/tray.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -33,7 +33,7 @@ std::expected<void, std::string> save_icon(TrayIcon& icon, const std::filesystem
 
 }  // namespace
 
-struct TrayIndicator::Impl {
+struct Tray::Impl {
     App* app = nullptr;
     TrayIcon icon;
     AppIndicator* indicator = nullptr;
@@ -45,10 +45,10 @@ struct TrayIndicator::Impl {
     }
 };
 
-TrayIndicator::TrayIndicator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TrayIndicator::~TrayIndicator() = default;
+Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tray::~Tray() = default;
 
-std::expected<std::unique_ptr<TrayIndicator>, std::string> TrayIndicator::create(App& app,
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app,
                                                                                  const std::filesystem::path& icon_dir,
                                                                                  const std::string& identifier,
                                                                                  TrayIcon icon) {
@@ -94,7 +94,7 @@ std::expected<std::unique_ptr<TrayIndicator>, std::string> TrayIndicator::create
     app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
     app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
     impl->icon = std::move(icon);
-    return std::unique_ptr<TrayIndicator>(new TrayIndicator(std::move(impl)));
+    return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
 }  // namespace lv::shell

@@ -1,4 +1,4 @@
-#include "shell/win32/tray_win32.hpp"
+#include "shell/win32/tray.hpp"
 
 #include <windowsx.h>
 
@@ -16,7 +16,7 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* self = reinterpret_cast<Win32Tray*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* self = reinterpret_cast<Tray*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return ::DefWindowProcW(hwnd, message, wparam, lparam);
     return self->handle(hwnd, message, wparam, lparam);
 }
@@ -27,10 +27,10 @@ std::unexpected<std::string> os_failure(const char* what) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Win32Tray>, std::string> Win32Tray::create(App& app, TrayIcon tray_icon,
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app, TrayIcon tray_icon,
                                                                          NotifyIcon notify) {
     if (!notify) notify = [](DWORD message, NOTIFYICONDATAW& data) { return ::Shell_NotifyIconW(message, &data); };
-    std::unique_ptr<Win32Tray> tray(new Win32Tray(app, std::move(tray_icon), std::move(notify)));
+    std::unique_ptr<Tray> tray(new Tray(app, std::move(tray_icon), std::move(notify)));
     const TrayIcon& s = tray->tray_icon_;
 
     // The menu items, then the menu: item i (from 0) is command i + 1.
@@ -70,7 +70,7 @@ std::expected<std::unique_ptr<Win32Tray>, std::string> Win32Tray::create(App& ap
     return tray;
 }
 
-Win32Tray::~Win32Tray() {
+Tray::~Tray() {
     remove_icon();
     if (hwnd_) {
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -79,22 +79,22 @@ Win32Tray::~Win32Tray() {
     if (menu_) ::DestroyMenu(menu_);
 }
 
-void Win32Tray::release(std::unique_ptr<Win32Tray> tray) {
+void Tray::release(std::unique_ptr<Tray> tray) {
     if (!tray || !tray->in_menu_) return;  // freed here, with its icon
-    Win32Tray* const open = tray.release();
+    Tray* const open = tray.release();
     open->released_ = true;
     open->remove_icon();
     ::EndMenu();
 }
 
-void Win32Tray::remove_icon() {
+void Tray::remove_icon() {
     if (!added_) return;
     NOTIFYICONDATAW data = icon_data();
     notify_(NIM_DELETE, data);
     added_ = false;
 }
 
-NOTIFYICONDATAW Win32Tray::icon_data() const {
+NOTIFYICONDATAW Tray::icon_data() const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = hwnd_;
@@ -102,7 +102,7 @@ NOTIFYICONDATAW Win32Tray::icon_data() const {
     return data;
 }
 
-void Win32Tray::add_icon() {
+void Tray::add_icon() {
     NOTIFYICONDATAW data = icon_data();
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.uCallbackMessage = kCallbackMessage;
@@ -119,7 +119,7 @@ void Win32Tray::add_icon() {
     notify_(NIM_SETVERSION, data);
 }
 
-LRESULT Win32Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kCallbackMessage) {
         if (HIWORD(lparam) != kIconNumber) return 0;
         const POINT anchor{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
@@ -134,7 +134,7 @@ LRESULT Win32Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-void Win32Tray::icon_event(UINT message, POINT anchor) {
+void Tray::icon_event(UINT message, POINT anchor) {
     TrayIconEvent e;
     e.id = tray_icon_.id;
     e.x = anchor.x;
@@ -177,7 +177,7 @@ void Win32Tray::icon_event(UINT message, POINT anchor) {
     if (message == WM_CONTEXTMENU || (tray_icon_.menu_on_left_click && message == WM_LBUTTONUP)) open_menu(anchor);
 }
 
-void Win32Tray::open_menu(POINT anchor) {
+void Tray::open_menu(POINT anchor) {
     // Without the foreground the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(hwnd_);
     UINT flags = TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY;

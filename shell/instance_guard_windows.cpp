@@ -1,4 +1,4 @@
-#include "shell/guard_window.hpp"
+#include "shell/instance_guard.hpp"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 
 namespace lv::shell {
 
-struct GuardWindow::Shared {
+struct InstanceGuard::Shared {
     OnHandover on_handover;
     std::wstring class_name;
 };
@@ -29,7 +29,7 @@ LRESULT CALLBACK guard_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     } else if (message == WM_COPYDATA) {
-        auto* shared = reinterpret_cast<GuardWindow::Shared*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* shared = reinterpret_cast<InstanceGuard::Shared*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         // Anyone may send this window data (set-up opens it to every process): only our own kind,
         // within bounds and well-formed, is taken.
@@ -99,21 +99,28 @@ bool send_handover(void* window, const Handover& h, std::chrono::milliseconds wi
     return sent != 0 && taken == TRUE;
 }
 
-std::expected<std::unique_ptr<GuardWindow>, std::string> GuardWindow::acquire(const std::u16string& class_name,
-                                                                             const std::u16string& title,
-                                                                             const Handover& mine,
-                                                                             OnHandover on_handover) {
+std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquire(std::string_view identifier,
+                                                                                 const Handover& mine,
+                                                                                 OnHandover on_handover) {
+    return acquire(guard_window_names(identifier), mine, std::move(on_handover));
+}
+
+std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquire(const GuardWindowNames& names,
+                                                                                 const Handover& mine,
+                                                                                 OnHandover on_handover) {
+    const std::u16string& class_name = names.class_name;
+    const std::u16string& title = names.title;
     LaunchLock lock(class_name);
     if (!lock.held()) return std::unexpected(os_error("guard lock", ::GetLastError()));
 
     if (HWND running = ::FindWindowW(wide(class_name), wide(title))) {
         // Before the hand-over: the running instance brings its window forward while handling it.
         (void)allow_foreground_of(running);
-        if (send_handover(running, mine)) return std::unique_ptr<GuardWindow>();
+        if (send_handover(running, mine)) return std::unique_ptr<InstanceGuard>();
         return std::unexpected(std::string("the running instance did not take the hand-over"));
     }
 
-    std::unique_ptr<GuardWindow> guard(new GuardWindow());
+    std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
     guard->shared_ = std::make_shared<Shared>(Shared{std::move(on_handover), without_zero(class_name)});
     std::promise<std::expected<HWND, std::string>> made;
     auto ready = made.get_future();
@@ -154,7 +161,7 @@ std::expected<std::unique_ptr<GuardWindow>, std::string> GuardWindow::acquire(co
     return guard;
 }
 
-GuardWindow::~GuardWindow() {
+InstanceGuard::~InstanceGuard() {
     if (window_) ::PostMessageW(static_cast<HWND>(window_), WM_CLOSE, 0, 0);
     if (thread_.joinable()) thread_.join();
 }

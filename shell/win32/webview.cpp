@@ -1,4 +1,4 @@
-#include "shell/win32/webview_win32.hpp"
+#include "shell/win32/webview.hpp"
 
 #include <shlwapi.h>
 #include <WebView2.h>

@@ -1,4 +1,4 @@
-#include "shell/win32/window_win32.hpp"
+#include "shell/win32/frameless_window.hpp"
 
 #include <dwmapi.h>
 #include <windowsx.h>
@@ -20,7 +20,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* self = reinterpret_cast<Win32Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* self = reinterpret_cast<FramelessWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     // WM_GETMINMAXINFO comes before WM_NCCREATE: the defaults serve until the window is ours.
     if (!self) return ::DefWindowProcW(hwnd, message, wparam, lparam);
     return self->handle(hwnd, message, wparam, lparam);
@@ -28,7 +28,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 std::expected<void, std::string> register_class() {
     // The page's ground until the web view paints: never a white window.
-    static const HBRUSH ground = ::CreateSolidBrush(kPageGround);
+    static const HBRUSH ground = ::CreateSolidBrush(kWindowGround);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = window_proc;
@@ -55,25 +55,30 @@ FrameInsets frameless_insets(UINT dpi, bool maximized) {
 LRESULT hit_test(POINT p, const RECT& window, const RECT& client, bool maximized) {
     if (!::PtInRect(&window, p)) return HTNOWHERE;
     if (maximized || ::PtInRect(&client, p)) return HTCLIENT;
-    const bool left = p.x < client.left, right = p.x >= client.right, bottom = p.y >= client.bottom;
-    // No border on top: the side borders' top ends, as long as they are wide, are the corners.
-    const bool top = p.y < window.top + std::max(client.left - window.left, window.right - client.right);
-    if (bottom && left) return HTBOTTOMLEFT;
-    if (bottom && right) return HTBOTTOMRIGHT;
-    if (top && left) return HTTOPLEFT;
-    if (top && right) return HTTOPRIGHT;
-    if (bottom) return HTBOTTOM;
-    if (left) return HTLEFT;
-    if (right) return HTRIGHT;
-    return HTNOWHERE;
+    // The borders lie beside the client area. None on top, where the client area begins: the side
+    // borders' top ends, as long as they are wide, are the corners.
+    const EdgeBorders borders{double(client.left - window.left),
+                              double(std::max(client.left - window.left, window.right - client.right)),
+                              double(window.right - client.right), double(window.bottom - client.bottom)};
+    switch (edge_at(p.x - window.left, p.y - window.top, window.right - window.left, window.bottom - window.top,
+                    borders)) {
+        case Edge::SouthWest: return HTBOTTOMLEFT;
+        case Edge::SouthEast: return HTBOTTOMRIGHT;
+        case Edge::NorthWest: return HTTOPLEFT;
+        case Edge::NorthEast: return HTTOPRIGHT;
+        case Edge::South: return HTBOTTOM;
+        case Edge::West: return HTLEFT;
+        case Edge::East: return HTRIGHT;
+        default: return HTNOWHERE;  // the top alone lies in the client area
+    }
 }
 
-std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(const config::WindowConfig& wc,
+std::expected<std::shared_ptr<FramelessWindow>, std::string> FramelessWindow::create(const config::WindowConfig& wc,
                                                                              std::span<const unsigned char> default_icon) {
     if (auto ok = register_class(); !ok) return std::unexpected(ok.error());
     auto title = sys::widen_strict(wc.title);
     if (!title) return std::unexpected(std::string("window title: not UTF-8 text"));
-    std::shared_ptr<Win32Window> w(new Win32Window(wc.label, wc));
+    std::shared_ptr<FramelessWindow> w(new FramelessWindow(wc.label, wc));
 
     // The primary monitor's work area: the window opens there, clear of the taskbar.
     MONITORINFO monitor{};
@@ -122,18 +127,18 @@ std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(con
     return w;
 }
 
-Win32Window::~Win32Window() {
+FramelessWindow::~FramelessWindow() {
     if (hwnd_) {
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         ::DestroyWindow(hwnd_);
     }
 }
 
-int Win32Window::scaled(int logical) const {
+int FramelessWindow::scaled(int logical) const {
     return ::MulDiv(logical, hwnd_ ? int(::GetDpiForWindow(hwnd_)) : USER_DEFAULT_SCREEN_DPI, USER_DEFAULT_SCREEN_DPI);
 }
 
-SIZE Win32Window::window_size_for(int client_width, int client_height) const {
+SIZE FramelessWindow::window_size_for(int client_width, int client_height) const {
     if (!hwnd_) return {client_width, client_height};
     const UINT dpi = ::GetDpiForWindow(hwnd_);
     if (config_.decorations) {
@@ -146,29 +151,29 @@ SIZE Win32Window::window_size_for(int client_width, int client_height) const {
     return {client_width + f.left + f.right, client_height + f.top + f.bottom};
 }
 
-void Win32Window::on_window_event(std::function<void(const WindowEvent&)> handler) {
+void FramelessWindow::on_window_event(std::function<void(const WindowEvent&)> handler) {
     handlers_.push_back(std::move(handler));
 }
 
-void Win32Window::dispatch(const WindowEvent& e) {
+void FramelessWindow::dispatch(const WindowEvent& e) {
     auto copy = handlers_;
     for (auto& h : copy) h(e);
 }
 
-void Win32Window::on_view_area(std::function<void(const ViewArea&)> handler) {
+void FramelessWindow::on_view_area(std::function<void(const ViewArea&)> handler) {
     if (hwnd_) handler(view_area());
     view_handlers_.push_back(std::move(handler));
 }
 
-void Win32Window::on_keyboard_focus(std::function<void()> handler) { focus_handlers_.push_back(std::move(handler)); }
+void FramelessWindow::on_keyboard_focus(std::function<void()> handler) { focus_handlers_.push_back(std::move(handler)); }
 
-ViewArea Win32Window::view_area() const {
+ViewArea FramelessWindow::view_area() const {
     // The whole client area: the resize borders lie beside it, not over the page.
     const PixelSize client = inner_size();
     return {0, 0, client.width, client.height};
 }
 
-void Win32Window::view_area_changed() {
+void FramelessWindow::view_area_changed() {
     const ViewArea area = view_area();
     if (area == last_area_) return;
     last_area_ = area;
@@ -176,7 +181,7 @@ void Win32Window::view_area_changed() {
     for (auto& h : copy) h(area);
 }
 
-LRESULT Win32Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT FramelessWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     // From WM_NCCREATE on, before CreateWindowExW returns: the first size is worked out already.
     if (!hwnd_ && message != WM_NCDESTROY) hwnd_ = hwnd;
     switch (message) {
@@ -259,19 +264,19 @@ LRESULT Win32Window::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-std::expected<void, std::string> Win32Window::show() {
+std::expected<void, std::string> FramelessWindow::show() {
     if (!hwnd_) return gone();
     ::ShowWindow(hwnd_, SW_SHOW);
     return {};
 }
 
-std::expected<void, std::string> Win32Window::unminimize() {
+std::expected<void, std::string> FramelessWindow::unminimize() {
     if (!hwnd_) return gone();
     if (::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
     return {};
 }
 
-std::expected<void, std::string> Win32Window::set_focus() {
+std::expected<void, std::string> FramelessWindow::set_focus() {
     if (!hwnd_) return gone();
     // The system may refuse the foreground to a process the user is not working with (a launch that
     // handed over lets us have it first): the taskbar button then flashes until the user comes.
@@ -284,44 +289,44 @@ std::expected<void, std::string> Win32Window::set_focus() {
     return std::unexpected(std::string("the window cannot come to the front"));
 }
 
-std::expected<void, std::string> Win32Window::minimize() {
+std::expected<void, std::string> FramelessWindow::minimize() {
     if (!hwnd_) return gone();
     ::ShowWindow(hwnd_, SW_MINIMIZE);
     return {};
 }
 
-std::expected<void, std::string> Win32Window::hide() {
+std::expected<void, std::string> FramelessWindow::hide() {
     if (!hwnd_) return gone();
     ::ShowWindow(hwnd_, SW_HIDE);
     return {};
 }
 
-std::expected<void, std::string> Win32Window::close() {
+std::expected<void, std::string> FramelessWindow::close() {
     if (!hwnd_) return gone();
     // Posted: the page's call is answered before the close handlers run.
     if (!::PostMessageW(hwnd_, WM_CLOSE, 0, 0)) return std::unexpected("close: error " + std::to_string(::GetLastError()));
     return {};
 }
 
-std::expected<void, std::string> Win32Window::maximize() {
+std::expected<void, std::string> FramelessWindow::maximize() {
     if (!hwnd_) return gone();
     ::ShowWindow(hwnd_, SW_MAXIMIZE);
     return {};
 }
 
-std::expected<void, std::string> Win32Window::unmaximize() {
+std::expected<void, std::string> FramelessWindow::unmaximize() {
     if (!hwnd_) return gone();
     if (::IsZoomed(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
     return {};
 }
 
-std::expected<void, std::string> Win32Window::toggle_maximize() {
+std::expected<void, std::string> FramelessWindow::toggle_maximize() {
     if (!hwnd_) return gone();
     ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
     return {};
 }
 
-std::expected<void, std::string> Win32Window::start_dragging() {
+std::expected<void, std::string> FramelessWindow::start_dragging() {
     if (!hwnd_) return gone();
     const int primary = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
     if (!(::GetAsyncKeyState(primary) & 0x8000)) return std::unexpected(std::string("no mouse button is pressed"));
@@ -333,7 +338,7 @@ std::expected<void, std::string> Win32Window::start_dragging() {
     return {};
 }
 
-std::expected<void, std::string> Win32Window::set_size(int width, int height) {
+std::expected<void, std::string> FramelessWindow::set_size(int width, int height) {
     if (!hwnd_) return gone();
     const SIZE size = window_size_for(scaled(width), scaled(height));
     // The smallest size still holds: the system keeps the request within WM_GETMINMAXINFO.
@@ -341,37 +346,37 @@ std::expected<void, std::string> Win32Window::set_size(int width, int height) {
     return {};
 }
 
-std::expected<void, std::string> Win32Window::set_position(int x, int y) {
+std::expected<void, std::string> FramelessWindow::set_position(int x, int y) {
     if (!hwnd_) return gone();
     ::SetWindowPos(hwnd_, nullptr, scaled(x), scaled(y), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     return {};
 }
 
-std::string Win32Window::title() const {
+std::string FramelessWindow::title() const {
     if (!hwnd_) return {};
     std::wstring text(std::size_t(::GetWindowTextLengthW(hwnd_)) + 1, L'\0');
     text.resize(std::size_t(::GetWindowTextW(hwnd_, text.data(), int(text.size()))));
     return sys::narrow_lossy(text);
 }
 
-bool Win32Window::is_maximized() const { return hwnd_ && ::IsZoomed(hwnd_); }
-bool Win32Window::is_minimized() const { return hwnd_ && ::IsIconic(hwnd_); }
-bool Win32Window::is_visible() const { return hwnd_ && ::IsWindowVisible(hwnd_); }
-bool Win32Window::is_focused() const { return hwnd_ && ::GetForegroundWindow() == hwnd_; }
+bool FramelessWindow::is_maximized() const { return hwnd_ && ::IsZoomed(hwnd_); }
+bool FramelessWindow::is_minimized() const { return hwnd_ && ::IsIconic(hwnd_); }
+bool FramelessWindow::is_visible() const { return hwnd_ && ::IsWindowVisible(hwnd_); }
+bool FramelessWindow::is_focused() const { return hwnd_ && ::GetForegroundWindow() == hwnd_; }
 
-PixelSize Win32Window::inner_size() const {
+PixelSize FramelessWindow::inner_size() const {
     RECT r{};
     if (hwnd_) ::GetClientRect(hwnd_, &r);
     return {r.right - r.left, r.bottom - r.top};
 }
 
-PixelSize Win32Window::outer_size() const {
+PixelSize FramelessWindow::outer_size() const {
     RECT r{};
     if (hwnd_) ::GetWindowRect(hwnd_, &r);
     return {r.right - r.left, r.bottom - r.top};
 }
 
-double Win32Window::scale_factor() const {
+double FramelessWindow::scale_factor() const {
     return hwnd_ ? double(::GetDpiForWindow(hwnd_)) / USER_DEFAULT_SCREEN_DPI : 1.0;
 }
 

@@ -1,4 +1,4 @@
-#include "shell/win32/secrets_win32.hpp"
+#include "shell/win32/secrets.hpp"
 
 #include <windows.h>
 #include <wincred.h>

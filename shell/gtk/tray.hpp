@@ -9,19 +9,19 @@
 
 namespace lv::shell {
 
-class TrayIndicator {
+class Tray {
 public:
     // The icon's image is written as a PNG under `icon_dir`, where the indicator's host reads it. When
     // it cannot be written there, the indicator shows a themed icon instead (and says so in the log):
     // an icon is no reason for the program not to start.
-    static std::expected<std::unique_ptr<TrayIndicator>, std::string> create(App& app, const std::filesystem::path& icon_dir,
+    static std::expected<std::unique_ptr<Tray>, std::string> create(App& app, const std::filesystem::path& icon_dir,
                                                                              const std::string& identifier,
                                                                              TrayIcon icon);
-    ~TrayIndicator();
+    ~Tray();
 
 private:
     struct Impl;
-    explicit TrayIndicator(std::unique_ptr<Impl> impl);
+    explicit Tray(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -3,8 +3,8 @@
 // whenever the window does (activated, shown, restored), so the page's keys work without a click.
 #include <functional>
 
-#include "shell/win32/webview_win32.hpp"
-#include "shell/win32/window_win32.hpp"
+#include "shell/win32/webview.hpp"
+#include "shell/win32/frameless_window.hpp"
 
 namespace lv::shell {
 
@@ -12,6 +12,6 @@ RECT rect_of(const ViewArea& area);
 
 // `view` answers the window's web view, or nullptr while it is being made. Both live as long as
 // the window.
-void host_view(Win32Window& window, std::function<WebView*()> view);
+void host_view(FramelessWindow& window, std::function<WebView*()> view);
 
 }  // namespace lv::shell

@@ -1,10 +1,10 @@
-#include "shell/win32/view_host_win32.hpp"
+#include "shell/win32/view_host.hpp"
 
 namespace lv::shell {
 
 RECT rect_of(const ViewArea& a) { return RECT{a.x, a.y, a.x + a.width, a.y + a.height}; }
 
-void host_view(Win32Window& window, std::function<WebView*()> view) {
+void host_view(FramelessWindow& window, std::function<WebView*()> view) {
     window.on_view_area([view](const ViewArea& area) {
         if (WebView* v = view()) v->set_bounds(rect_of(area));
     });

@@ -14,12 +14,13 @@
 
 #include "config/app_config.hpp"
 #include "shell/api.hpp"
-#include "shell/win32/icon_win32.hpp"
+#include "shell/win32/icon.hpp"
+#include "shell/window_frame.hpp"
 
 namespace lv::shell {
 
 // The page's own ground: the window's, before and around the page.
-inline constexpr COLORREF kPageGround = RGB(0x0a, 0x0e, 0x17);
+inline constexpr COLORREF kWindowGround = RGB(kPageGround.red, kPageGround.green, kPageGround.blue);
 
 // Where a frameless window's frame lies beside its client area, in physical pixels.
 struct FrameInsets {
@@ -48,15 +49,15 @@ struct PixelSize {
 // they are wide, the top corners; a maximized window has no edges to pull.
 LRESULT hit_test(POINT p, const RECT& window, const RECT& client, bool maximized);
 
-class Win32Window : public Window {
+class FramelessWindow : public Window {
 public:
     // Made hidden: the front end shows it once the web view is in place. The icon is the
     // executable's own; the configuration's default icon (16 x 16 RGBA) serves when it has none.
-    static std::expected<std::shared_ptr<Win32Window>, std::string> create(const config::WindowConfig& wc,
+    static std::expected<std::shared_ptr<FramelessWindow>, std::string> create(const config::WindowConfig& wc,
                                                                            std::span<const unsigned char> default_icon);
-    ~Win32Window() override;  // the window goes with it
-    Win32Window(const Win32Window&) = delete;
-    Win32Window& operator=(const Win32Window&) = delete;
+    ~FramelessWindow() override;  // the window goes with it
+    FramelessWindow(const FramelessWindow&) = delete;
+    FramelessWindow& operator=(const FramelessWindow&) = delete;
 
     std::string label() const override { return label_; }
     std::expected<void, std::string> show() override;
@@ -100,7 +101,7 @@ public:
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
 private:
-    Win32Window(std::string label, const config::WindowConfig& wc) : label_(std::move(label)), config_(wc) {}
+    FramelessWindow(std::string label, const config::WindowConfig& wc) : label_(std::move(label)), config_(wc) {}
     int scaled(int logical) const;
     // The window's size for this client size (physical pixels), with its frame, when not maximized.
     SIZE window_size_for(int client_width, int client_height) const;

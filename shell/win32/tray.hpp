@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "shell/api.hpp"
-#include "shell/win32/icon_win32.hpp"
+#include "shell/win32/icon.hpp"
 
 namespace lv::shell {
 
-class Win32Tray {
+class Tray {
 public:
     // The message the icon sends to the tray's window, and the icon's number among this window's.
     static constexpr UINT kCallbackMessage = WM_APP + 1;
@@ -28,16 +28,16 @@ public:
 
     // The menu items, the menu, the window and the icon's image, in that order; the first failure is
     // answered. An icon the taskbar does not take yet (it is not up) is added when it comes.
-    static std::expected<std::unique_ptr<Win32Tray>, std::string> create(App& app, TrayIcon tray_icon,
+    static std::expected<std::unique_ptr<Tray>, std::string> create(App& app, TrayIcon tray_icon,
                                                                          NotifyIcon notify = {});
-    ~Win32Tray();  // the icon leaves the taskbar
+    ~Tray();  // the icon leaves the taskbar
 
     // Releases the tray, also from within its own menu (the update's clean-up runs in the menu's
     // loop): the icon leaves the taskbar at once and the menu closes; the rest goes once the menu
     // call has returned, and the item chosen meanwhile is dropped.
-    static void release(std::unique_ptr<Win32Tray> tray);
-    Win32Tray(const Win32Tray&) = delete;
-    Win32Tray& operator=(const Win32Tray&) = delete;
+    static void release(std::unique_ptr<Tray> tray);
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
 
     bool added() const { return added_; }
     HWND hwnd() const { return hwnd_; }
@@ -48,7 +48,7 @@ public:
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
 private:
-    Win32Tray(App& app, TrayIcon tray_icon, NotifyIcon notify)
+    Tray(App& app, TrayIcon tray_icon, NotifyIcon notify)
         : app_(app), tray_icon_(std::move(tray_icon)), notify_(std::move(notify)) {}
     NOTIFYICONDATAW icon_data() const;
     void add_icon();

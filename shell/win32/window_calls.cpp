@@ -1,11 +1,11 @@
 // The built-in calls that the Win32 front end carries out on its window and its protected storage.
 #include "shell/builtin_calls.hpp"
-#include "shell/win32/shell_state_win32.hpp"
+#include "shell/win32/shell_state.hpp"
 
 namespace lv::shell::frontend {
 namespace {
 
-Win32Window& win(const CallContext& c) { return *c.window.window; }
+FramelessWindow& win(const CallContext& c) { return *c.window.frame; }
 
 void finish(const CallContext& c, const std::expected<void, std::string>& done_or_not) {
     if (done_or_not) done(c);
@@ -13,7 +13,7 @@ void finish(const CallContext& c, const std::expected<void, std::string>& done_o
 }
 
 // In logical pixels, as the configured size and the GTK front end's answers are: the page's own unit.
-nlohmann::json size_json(const Win32Window& w, PixelSize s) {
+nlohmann::json size_json(const FramelessWindow& w, PixelSize s) {
     const double scale = w.scale_factor();
     return {{"width", int(s.width / scale + 0.5)}, {"height", int(s.height / scale + 0.5)}};
 }
@@ -31,19 +31,11 @@ void start_dragging(const CallContext& c) { finish(c, win(c).start_dragging()); 
 void toggle_maximize(const CallContext& c) { finish(c, win(c).toggle_maximize()); }
 
 void set_size(const CallContext& c) {
-    auto width = whole_arg(c, "width", 1, 32767);
-    if (!width) return bad_arg(c, "width", kSizeReason);
-    auto height = whole_arg(c, "height", 1, 32767);
-    if (!height) return bad_arg(c, "height", kSizeReason);
-    finish(c, win(c).set_size(*width, *height));
+    if (auto size = size_args(c)) finish(c, win(c).set_size(size->first, size->second));
 }
 
 void set_position(const CallContext& c) {
-    auto x = whole_arg(c, "x", -32768, 32767);
-    if (!x) return bad_arg(c, "x", kPositionReason);
-    auto y = whole_arg(c, "y", -32768, 32767);
-    if (!y) return bad_arg(c, "y", kPositionReason);
-    finish(c, win(c).set_position(*x, *y));
+    if (auto at = position_args(c)) finish(c, win(c).set_position(at->first, at->second));
 }
 
 void title(const CallContext& c) { answer(c, win(c).title()); }
@@ -55,6 +47,5 @@ void inner_size(const CallContext& c) { answer(c, size_json(win(c), win(c).inner
 void outer_size(const CallContext& c) { answer(c, size_json(win(c), win(c).outer_size())); }
 void scale_factor(const CallContext& c) { answer(c, win(c).scale_factor()); }
 
-SecretStorage& secret_storage() { return *g_shell->secrets; }
 
 }  // namespace lv::shell::frontend
