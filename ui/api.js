@@ -24,6 +24,9 @@ function nonEmptyText(value) {
 const store = (() => {
   // Filled once from the protected storage by load(); every read of the page sees these copies.
   const held = { access: '', refresh: '', guest: '' };
+  // A value written while the load was still reading (a sign-in at once after start, with the
+  // protected storage slow to answer) is newer than what the load read: the load leaves it be.
+  const written = { access: false, refresh: false, guest: false };
 
   async function loadOne(kind) {
     let value = '';
@@ -35,7 +38,7 @@ const store = (() => {
     }
     const legacy = localStorage.getItem(LEGACY_KEYS[kind]);
     if (legacy !== null) {
-      if (!value && legacy) {
+      if (!value && legacy && !written[kind]) {
         value = legacy;
         try {
           await shell.secrets.set(SECRET_KEYS[kind], legacy);
@@ -46,10 +49,11 @@ const store = (() => {
       // The old copy goes only once the protected storage holds the value, so nothing is lost.
       if (readable) localStorage.removeItem(LEGACY_KEYS[kind]);
     }
-    held[kind] = value;
+    if (!written[kind]) held[kind] = value;
   }
 
   async function write(kind, value) {
+    written[kind] = true;
     held[kind] = value;
     if (value) await shell.secrets.set(SECRET_KEYS[kind], value);
     else await shell.secrets.delete(SECRET_KEYS[kind]);

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Bench, NO_CONNECTION } = require('./harness');
+const { Bench, NO_CONNECTION, deferred } = require('./harness');
 
 let bench;
 test.before(async () => { bench = await new Bench().start(); });
@@ -53,6 +53,27 @@ test('save stores the access token, keeps a held refresh token, and turns expire
     });
     assert.equal(t.host.secrets.get('access_token'), 'a6');
     assert.equal(t.host.secrets.get('refresh_token'), 'r1');
+  } finally {
+    await t.close();
+  }
+});
+
+test('a sign-in saved while the protected storage is still being read keeps its tokens', async () => {
+  // Read at start: nothing stored, and an old copy of the access token in local storage.
+  const reads = deferred();
+  const t = await bench.open({
+    storage: { lv_access: 'a-legacy' },
+    beforeLoad: (_page, host) => { host.secretReads = reads.result; },
+  });
+  try {
+    await t.eval(() => store.save({ access_token: 'a-new', refresh_token: 'r-new', expires_in: 3600 }));
+    reads.resolve();
+    const held = await t.eval(async () => {
+      await store.load();
+      return { access: store.access, refresh: store.refresh, loggedIn: store.loggedIn };
+    });
+    assert.deepEqual(held, { access: 'a-new', refresh: 'r-new', loggedIn: true });
+    assert.equal(t.host.secrets.get('access_token'), 'a-new', 'the old copy is not written over the new token');
   } finally {
     await t.close();
   }

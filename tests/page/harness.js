@@ -227,7 +227,12 @@ class Host {
         return { ok: true, value: null };
       }
       if (kind === 'secrets') {
-        if (name === 'get') return { ok: true, value: this.secrets.has(args.key) ? this.secrets.get(args.key) : null };
+        if (name === 'get') {
+          const value = this.secrets.has(args.key) ? this.secrets.get(args.key) : null;
+          // A slow protected storage: the answer is what was stored when asked, given once released.
+          if (this.secretReads) await this.secretReads;
+          return { ok: true, value };
+        }
         if (name === 'set') this.secrets.set(args.key, args.value);
         if (name === 'delete') this.secrets.delete(args.key);
         return { ok: true, value: null };

@@ -43,7 +43,10 @@ export async function signInAndConnect(app, world) {
   await page.type('#password', DEMO_PASSWORD);
   await page.click('#emailSubmit');
   await page.waitVisible('#home');
-  await page.waitText('#serverName', DEMO_SERVER);
+  // The home screen's message says why no server came (a cabinet call that failed, say).
+  await page.waitText('#serverName', DEMO_SERVER).catch(async (e) => {
+    throw new Error(`${e.message}; the home message reads ${JSON.stringify(await page.text('#homeMessage'))}`);
+  });
   await page.click('#power');
   await page.waitText('#stateText', 'Подключено · системный прокси', 30000);
   return page;
