@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/support/bytes.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_builder.hpp"
 #include "updater/package_folder.hpp"
@@ -16,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ZipBuilder;
 using test::ZipItem;
-
-std::set<std::string> written_under(const fs::path& root) {
-    std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        out.insert(it->path().lexically_relative(root).generic_string());
-    return out;
-}
 
 TEST(ArchiveNames, ADriveAStreamOrARootInAnyPartIsRefused) {
     struct Case {
@@ -59,7 +53,7 @@ TEST(ArchiveNames, ADriveAStreamOrARootInAnyPartIsRefused) {
         auto done = extract_zip_into(lv::test::bytes(zip), folder);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().text, c.text);
-        EXPECT_EQ(written_under(dir.path()), (std::set<std::string>{"package", "package/first.txt", "package/x"}));
+        EXPECT_EQ(lv::test::tree(dir.path()), (std::set<std::string>{"package", "package/first.txt", "package/x"}));
     }
 }
 

@@ -27,14 +27,6 @@ using test::ZipOptions;
 
 using lv::test::bytes;
 
-// Every path under `root`, relative, with "/" and a trailing "@" for links.
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        out.insert(it->path().lexically_relative(root).generic_string() + (it->is_symlink() ? "@" : ""));
-    return out;
-}
-
 class PackageFolder : public ::testing::Test {
 protected:
     lv::test::TempDir tmp_;
@@ -115,7 +107,7 @@ TEST_F(PackageFolder, ArchiveIsExtractedAndItsTopLevelInstallerChosen) {
         EXPECT_EQ(rec->type, InstallerType::Nsis);
         EXPECT_EQ(fs::path(rec->path), folder() / "setup.exe");
         EXPECT_FALSE(rec->removal) << "extracted installers are never removed";
-        EXPECT_EQ(tree(folder()), (std::set<std::string>{"a", "a/c.txt", "docs", "docs/readme.txt", "setup.exe"}));
+        EXPECT_EQ(lv::test::tree(folder()), (std::set<std::string>{"a", "a/c.txt", "docs", "docs/readme.txt", "setup.exe"}));
         EXPECT_EQ(lv::test::read_text(folder() / "docs/readme.txt"), "read me");
         EXPECT_EQ(lv::test::read_text(folder() / "a/c.txt"), "normalised");
     }
@@ -145,7 +137,7 @@ TEST_F(PackageFolder, NoTopLevelInstaller) {
         auto rec = extract(ZipBuilder::build(items));
         ASSERT_FALSE(rec);
         EXPECT_EQ(rec.error().text, "binary for the current target not found in the archive");
-        EXPECT_EQ(tree(folder()).size() >= items.size(), true) << "extracted files stay";
+        EXPECT_EQ(lv::test::tree(folder()).size() >= items.size(), true) << "extracted files stay";
     }
 }
 
@@ -187,8 +179,8 @@ TEST_F(PackageFolder, RefusedEntriesStopTheExtraction) {
         ASSERT_FALSE(rec);
         EXPECT_EQ(rec.error().text, c.text);
         // What came before stays; the refused entry and everything after it are not written.
-        EXPECT_EQ(tree(folder()), std::set<std::string>{"first.txt"});
-        EXPECT_EQ(tree(tmp_.path()).count("setup.exe"), 0u);
+        EXPECT_EQ(lv::test::tree(folder()), std::set<std::string>{"first.txt"});
+        EXPECT_EQ(lv::test::tree(tmp_.path()).count("setup.exe"), 0u);
     }
 }
 
@@ -300,9 +292,9 @@ TEST_F(PackageFolder, LinksStayInsideHoweverTheyChain) {
             EXPECT_EQ(rec.error().text, "invalid Zip archive: Invalid symbolic link target");
         }
         // Nothing outside the package folder, and no link at all unless the archive was accepted.
-        EXPECT_EQ(tree(tmp_.path() / "temp").size(), tree(folder()).size() + 1);
+        EXPECT_EQ(lv::test::tree(tmp_.path() / "temp").size(), lv::test::tree(folder()).size() + 1);
         if (!c.ok) {
-            for (const auto& p : tree(folder())) EXPECT_NE(p.back(), '@') << p;
+            for (const auto& p : lv::test::tree(folder())) EXPECT_NE(p.back(), '@') << p;
         }
     }
     // The accepted links point where they said.
@@ -336,7 +328,7 @@ TEST_F(PackageFolder, LinksThatCannotBeMadeLeaveNoneLeadingOut) {
         ASSERT_FALSE(rec);
         EXPECT_EQ(rec.error().text, c.text);
         const fs::path root = fs::canonical(folder());
-        EXPECT_EQ(tree(temp()).size(), tree(root).size() + 1);
+        EXPECT_EQ(lv::test::tree(temp()).size(), lv::test::tree(root).size() + 1);
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
             if (!it->is_symlink()) continue;
             const auto rel = fs::weakly_canonical(it->path()).lexically_relative(root);
@@ -365,7 +357,7 @@ TEST_F(PackageFolder, HalfWrittenFilesDoNotStay) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writes did not fail with their texts";
     std::set<std::string> left;
     for (const auto& folder : fs::directory_iterator(temp())) {
-        for (const auto& p : tree(folder.path())) left.insert(p);
+        for (const auto& p : lv::test::tree(folder.path())) left.insert(p);
     }
     EXPECT_EQ(left, std::set<std::string>{"first.txt"});
 }
@@ -437,7 +429,7 @@ TEST_F(PackageFolder, ArchivesOfAStandardWriter) {
         auto rec = extract(lv::test::read_text(seeds / c.file));
         ASSERT_TRUE(rec) << rec.error().text;
         EXPECT_EQ(fs::path(rec->path).filename().string().substr(0, std::strlen(c.installer)), c.installer);
-        EXPECT_EQ(tree(folder()), c.tree);
+        EXPECT_EQ(lv::test::tree(folder()), c.tree);
     }
 }
 

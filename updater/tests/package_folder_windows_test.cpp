@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 using test::ZipBuilder;
 using test::ZipItem;
 
-std::set<std::string> files_under(const fs::path& root) {
-    std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        out.insert(it->path().lexically_relative(root).generic_string());
-    return out;
-}
-
 bool wait_until(const auto& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
@@ -136,7 +129,7 @@ TEST(WindowsPackageFolder, ADriveInAnEntryNameWritesNothingOnThatDrive) {
         const auto zip = ZipBuilder::build({{"setup.exe", "MZ installer"}, {"x/"}, item});
         auto rec = extract_package_archive(lv::test::bytes(zip), "Lumenvault VPN", "1.3.0", dir / "temp");
         EXPECT_EQ(rec ? std::string("extracted") : rec.error().text, "invalid Zip archive: Invalid file path");
-        const auto written = files_under(dir / "drive");
+        const auto written = lv::test::tree(dir / "drive");
         EXPECT_EQ(written, std::set<std::string>{}) << "written on the drive";
     }
 }
