@@ -87,21 +87,24 @@ bool take_call(const fs::path& dir, std::string_view tool) {
     return false;
 }
 
-void fail_calls(const fs::path& dir, std::string_view tool, std::vector<int> calls) {
+namespace {
+
+// Sets one tool's entry in a state file of entries by tool (failures.json, hangs.json).
+void set_tool_entry(const fs::path& dir, const char* file, std::string_view tool, Json value) {
     StateLock lock(dir);
-    Json failures = load(dir, "failures.json", Json::object());
-    if (!failures.is_object()) failures = Json::object();
-    failures[std::string(tool)] = calls;
-    save(dir, "failures.json", failures);
+    Json entries = load(dir, file, Json::object());
+    if (!entries.is_object()) entries = Json::object();
+    entries[std::string(tool)] = std::move(value);
+    save(dir, file, entries);
 }
 
-void fail_always(const fs::path& dir, std::string_view tool) {
-    StateLock lock(dir);
-    Json failures = load(dir, "failures.json", Json::object());
-    if (!failures.is_object()) failures = Json::object();
-    failures[std::string(tool)] = true;
-    save(dir, "failures.json", failures);
+}  // namespace
+
+void fail_calls(const fs::path& dir, std::string_view tool, std::vector<int> calls) {
+    set_tool_entry(dir, "failures.json", tool, calls);
 }
+
+void fail_always(const fs::path& dir, std::string_view tool) { set_tool_entry(dir, "failures.json", tool, true); }
 
 void clear_failures(const fs::path& dir, std::string_view tool) {
     StateLock lock(dir);
@@ -110,13 +113,7 @@ void clear_failures(const fs::path& dir, std::string_view tool) {
     save(dir, "failures.json", failures.is_object() ? failures : Json::object());
 }
 
-void hang_always(const fs::path& dir, std::string_view tool) {
-    StateLock lock(dir);
-    Json hangs = load(dir, "hangs.json", Json::object());
-    if (!hangs.is_object()) hangs = Json::object();
-    hangs[std::string(tool)] = true;
-    save(dir, "hangs.json", hangs);
-}
+void hang_always(const fs::path& dir, std::string_view tool) { set_tool_entry(dir, "hangs.json", tool, true); }
 
 bool hangs(const fs::path& dir, std::string_view tool) {
     StateLock lock(dir);
