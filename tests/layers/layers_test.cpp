@@ -112,15 +112,16 @@ TEST(LayerCheck, ABrokenTableIsRefused) {
     }
 }
 
-// Every C++ source of the checkout, outside build trees (a folder with a CMakeCache.txt), hidden
-// folders and node_modules.
+// Every C++ source of the checkout, outside build trees (a folder with a CMakeCache.txt, or with a
+// CMakeFiles folder: a tree still being configured has no cache yet), hidden folders and node_modules.
 std::vector<SourceFile> checkout_sources(const std::filesystem::path& root) {
     std::vector<SourceFile> files;
     for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
         const auto& path = it->path();
         const std::string name = path.filename().string();
         if (it->is_directory()) {
-            if (name.starts_with(".") || name == "node_modules" || std::filesystem::exists(path / "CMakeCache.txt"))
+            if (name.starts_with(".") || name == "node_modules" || std::filesystem::exists(path / "CMakeCache.txt") ||
+                std::filesystem::exists(path / "CMakeFiles"))
                 it.disable_recursion_pending();
             continue;
         }
