@@ -174,9 +174,12 @@ void FramelessWindow::on_shown(std::function<void(bool)> handler) {
 
 void FramelessWindow::on_moved(std::function<void()> handler) { move_handlers_.push_back(std::move(handler)); }
 
-void FramelessWindow::shown_changed() {
-    // Every show, hide, minimize and restore ends in a change of place, with the new state set.
-    const bool shown = hwnd_ && ::IsWindowVisible(hwnd_) && !::IsIconic(hwnd_);
+void FramelessWindow::shown_changed(const WINDOWPOS& change) {
+    // Every show, hide, minimize and restore ends in a change of place; its flags say a show or a
+    // hide whatever the style says by then.
+    const bool visible =
+        !(change.flags & SWP_HIDEWINDOW) && ((change.flags & SWP_SHOWWINDOW) || ::IsWindowVisible(hwnd_));
+    const bool shown = visible && !::IsIconic(hwnd_);
     if (shown == shown_) return;
     shown_ = shown;
     auto copy = shown_handlers_;
@@ -250,7 +253,7 @@ LRESULT FramelessWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
         dispatch(WindowEvent{WindowEvent::Kind::Resized, {}});
         return 0;
     case WM_WINDOWPOSCHANGED:
-        shown_changed();
+        shown_changed(*reinterpret_cast<const WINDOWPOS*>(lparam));
         break;  // the system's own sends WM_SIZE and WM_MOVE from here
     case WM_MOVING:
         moved();

@@ -112,7 +112,7 @@ private:
     SIZE window_size_for(int client_width, int client_height) const;
     void dispatch(const WindowEvent& e);
     void view_area_changed();
-    void shown_changed();
+    void shown_changed(const WINDOWPOS& change);
     void moved();
 
     std::string label_;
