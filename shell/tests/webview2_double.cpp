@@ -47,7 +47,7 @@ struct Held {
 
 struct State {
     HRESULT environment_result = S_OK, controller_result = S_OK;
-    bool offers_settings9 = true, offers_controller2 = true;
+    bool offers_settings9 = true, offers_controller2 = true, offers_settings3 = true;
     Background background;
     std::wstring user_data;
     HWND parent = nullptr;
@@ -55,13 +55,17 @@ struct State {
     std::vector<std::wstring> scripts, filters, posted, run;
     std::wstring navigated, source;
     bool source_set = false;
+    int navigations = 0, reloads = 0;
+    int environments = 0, controllers = 0, closes = 0;
     RECT bounds{};
     bool visible = false, closed = false;
-    int focus_moves = 0;
+    int focus_moves = 0, position_notices = 0;
     Held<ICoreWebView2NavigationStartingEventHandler> navigation;
     Held<ICoreWebView2NewWindowRequestedEventHandler> new_window;
     Held<ICoreWebView2WebMessageReceivedEventHandler> message;
     Held<ICoreWebView2WebResourceRequestedEventHandler> resource;
+    Held<ICoreWebView2ProcessFailedEventHandler> process_failed;
+    Held<ICoreWebView2AcceleratorKeyPressedEventHandler> key;
 };
 State& state() {
     static State s;
@@ -71,7 +75,8 @@ State& state() {
 // --- settings, up to the version with the non-client regions ---
 struct FakeSettings : ICoreWebView2Settings9 {};
 HRESULT STDMETHODCALLTYPE query_settings(ICoreWebView2Settings9* self, REFIID iid, void** out) {
-    if (IsEqualIID(iid, IID_ICoreWebView2Settings9) && !state().offers_settings9) {
+    if ((IsEqualIID(iid, IID_ICoreWebView2Settings9) && !state().offers_settings9) ||
+        (IsEqualIID(iid, IID_ICoreWebView2Settings3) && !state().offers_settings3)) {
         *out = nullptr;
         return E_NOINTERFACE;
     }
@@ -94,6 +99,10 @@ HRESULT STDMETHODCALLTYPE put_zoom(ICoreWebView2Settings9*, BOOL on) {
     state().settings.zoom_control = on;
     return S_OK;
 }
+HRESULT STDMETHODCALLTYPE put_accelerator_keys(ICoreWebView2Settings9*, BOOL on) {
+    state().settings.browser_accelerator_keys = on;
+    return S_OK;
+}
 HRESULT STDMETHODCALLTYPE put_non_client_regions(ICoreWebView2Settings9*, BOOL on) {
     state().settings.non_client_regions = on;
     return S_OK;
@@ -108,6 +117,7 @@ FakeSettings& settings_object() {
         t.put_AreDevToolsEnabled = put_dev_tools;
         t.put_IsStatusBarEnabled = put_status_bar;
         t.put_IsZoomControlEnabled = put_zoom;
+        t.put_AreBrowserAcceleratorKeysEnabled = put_accelerator_keys;
         t.put_IsNonClientRegionSupportEnabled = put_non_client_regions;
         return t;
     }();
@@ -157,6 +167,17 @@ HRESULT STDMETHODCALLTYPE add_script(ICoreWebView2* self, LPCWSTR script,
 }
 HRESULT STDMETHODCALLTYPE navigate(ICoreWebView2*, LPCWSTR uri) {
     state().navigated = uri;
+    ++state().navigations;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE reload(ICoreWebView2*) {
+    ++state().reloads;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE add_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler* h,
+                                             EventRegistrationToken* token) {
+    state().process_failed.set(h);
+    token->value = 5;
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE get_source(ICoreWebView2*, LPWSTR* out) {
@@ -186,6 +207,8 @@ FakeView& view_object() {
         t.add_WebResourceRequested = add_resource;
         t.AddScriptToExecuteOnDocumentCreated = add_script;
         t.Navigate = navigate;
+        t.Reload = reload;
+        t.add_ProcessFailed = add_process_failed;
         t.get_Source = get_source;
         t.PostWebMessageAsJson = post_json;
         t.ExecuteScript = execute_script;
@@ -226,6 +249,17 @@ HRESULT STDMETHODCALLTYPE move_focus(ICoreWebView2Controller2*, COREWEBVIEW2_MOV
 }
 HRESULT STDMETHODCALLTYPE close_controller(ICoreWebView2Controller2*) {
     state().closed = true;
+    ++state().closes;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE notify_moved(ICoreWebView2Controller2*) {
+    ++state().position_notices;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE add_key(ICoreWebView2Controller2*, ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                  EventRegistrationToken* token) {
+    state().key.set(h);
+    token->value = 6;
     return S_OK;
 }
 struct FakeController : ICoreWebView2Controller2 {};
@@ -241,6 +275,8 @@ FakeController& controller_object() {
         t.put_IsVisible = put_visible;
         t.MoveFocus = move_focus;
         t.Close = close_controller;
+        t.NotifyParentWindowPositionChanged = notify_moved;
+        t.add_AcceleratorKeyPressed = add_key;
         return t;
     }();
     static FakeController object{{&table}};
@@ -270,6 +306,8 @@ ICoreWebView2WebResourceResponseVtbl& response_table() {
 HRESULT STDMETHODCALLTYPE create_controller(ICoreWebView2Environment*, HWND parent,
                                             ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     state().parent = parent;
+    ++state().controllers;
+    state().closed = false;
     if (FAILED(state().controller_result)) done->lpVtbl->Invoke(done, state().controller_result, nullptr);
     else done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(&controller_object()));
     return S_OK;
@@ -309,6 +347,7 @@ FakeEnvironment& environment_object() {
 HRESULT STDAPICALLTYPE create_environment(PCWSTR, PCWSTR user_data, ICoreWebView2EnvironmentOptions*,
                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     state().user_data = user_data ? user_data : L"";
+    ++state().environments;
     if (FAILED(state().environment_result)) done->lpVtbl->Invoke(done, state().environment_result, nullptr);
     else done->lpVtbl->Invoke(done, S_OK, &environment_object());
     return S_OK;
@@ -370,6 +409,44 @@ HRESULT STDMETHODCALLTYPE message_text(ICoreWebView2WebMessageReceivedEventArgs*
     return S_OK;
 }
 
+struct KeyArgs : ICoreWebView2AcceleratorKeyPressedEventArgs {
+    Key key;
+    bool handled = false;
+};
+HRESULT STDMETHODCALLTYPE key_kind(ICoreWebView2AcceleratorKeyPressedEventArgs* self, COREWEBVIEW2_KEY_EVENT_KIND* out) {
+    switch (static_cast<KeyArgs*>(self)->key.kind) {
+    case KeyKind::Down: *out = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN; break;
+    case KeyKind::Up: *out = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP; break;
+    case KeyKind::SystemDown: *out = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN; break;
+    case KeyKind::SystemUp: *out = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP; break;
+    }
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_code(ICoreWebView2AcceleratorKeyPressedEventArgs* self, UINT* out) {
+    *out = static_cast<KeyArgs*>(self)->key.virtual_key;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_status(ICoreWebView2AcceleratorKeyPressedEventArgs* self,
+                                     COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) {
+    const Key& k = static_cast<KeyArgs*>(self)->key;
+    const bool up = k.kind == KeyKind::Up || k.kind == KeyKind::SystemUp;
+    *out = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, 0, FALSE, k.alt ? TRUE : FALSE, (k.repeat || up) ? TRUE : FALSE,
+                                            up ? TRUE : FALSE};
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_handled_put(ICoreWebView2AcceleratorKeyPressedEventArgs* self, BOOL handled) {
+    static_cast<KeyArgs*>(self)->handled = handled;
+    return S_OK;
+}
+
+struct FailureArgs : ICoreWebView2ProcessFailedEventArgs {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+HRESULT STDMETHODCALLTYPE failure_kind(ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+    *out = static_cast<FailureArgs*>(self)->kind;
+    return S_OK;
+}
+
 }  // namespace
 
 void* create_environment_entry() { return reinterpret_cast<void*>(&create_environment); }
@@ -380,8 +457,10 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.new_window.clear();
     s.message.clear();
     s.resource.clear();
+    s.process_failed.clear();
+    s.key.clear();
     s.environment_result = environment_result;
-    s.offers_settings9 = s.offers_controller2 = true;
+    s.offers_settings9 = s.offers_controller2 = s.offers_settings3 = true;
     s.background = {};
     s.controller_result = controller_result;
     s.user_data.clear();
@@ -394,13 +473,16 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.navigated.clear();
     s.source.clear();
     s.source_set = false;
+    s.navigations = s.reloads = 0;
+    s.environments = s.controllers = s.closes = 0;
     s.bounds = {};
     s.visible = s.closed = false;
-    s.focus_moves = 0;
+    s.focus_moves = s.position_notices = 0;
 }
 
 void offer_non_client_regions(bool offered) { state().offers_settings9 = offered; }
 void offer_default_background(bool offered) { state().offers_controller2 = offered; }
+void offer_browser_accelerator_keys(bool offered) { state().offers_settings3 = offered; }
 Background background() { return state().background; }
 
 std::wstring user_data_folder() { return state().user_data; }
@@ -409,6 +491,12 @@ Settings settings() { return state().settings; }
 std::vector<std::wstring> document_scripts() { return state().scripts; }
 std::vector<std::wstring> resource_filters() { return state().filters; }
 std::wstring navigated() { return state().navigated; }
+int navigations() { return state().navigations; }
+int reloads() { return state().reloads; }
+int environments_made() { return state().environments; }
+int controllers_made() { return state().controllers; }
+int controller_closes() { return state().closes; }
+int take_position_notices() { return std::exchange(state().position_notices, 0); }
 RECT bounds() { return state().bounds; }
 bool visible() { return state().visible; }
 bool closed() { return state().closed; }
@@ -499,6 +587,49 @@ void post_from_page(const std::wstring& source, const std::wstring& text) {
     args.source = source;
     args.text = text;
     auto* h = state().message.p;
+    if (h) h->lpVtbl->Invoke(h, &view_object(), &args);
+}
+
+bool press(const Key& key) {
+    static ICoreWebView2AcceleratorKeyPressedEventArgsVtbl table = [] {
+        ICoreWebView2AcceleratorKeyPressedEventArgsVtbl t{};
+        t.QueryInterface = query<ICoreWebView2AcceleratorKeyPressedEventArgs>;
+        t.AddRef = one<ICoreWebView2AcceleratorKeyPressedEventArgs>;
+        t.Release = one<ICoreWebView2AcceleratorKeyPressedEventArgs>;
+        t.get_KeyEventKind = key_kind;
+        t.get_VirtualKey = key_code;
+        t.get_PhysicalKeyStatus = key_status;
+        t.put_Handled = key_handled_put;
+        return t;
+    }();
+    KeyArgs args{};
+    args.lpVtbl = &table;
+    args.key = key;
+    auto* h = state().key.p;
+    if (h) h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2Controller*>(&controller_object()), &args);
+    return args.handled;
+}
+
+void fail_process(ProcessFailure failure) {
+    static ICoreWebView2ProcessFailedEventArgsVtbl table = [] {
+        ICoreWebView2ProcessFailedEventArgsVtbl t{};
+        t.QueryInterface = query<ICoreWebView2ProcessFailedEventArgs>;
+        t.AddRef = one<ICoreWebView2ProcessFailedEventArgs>;
+        t.Release = one<ICoreWebView2ProcessFailedEventArgs>;
+        t.get_ProcessFailedKind = failure_kind;
+        return t;
+    }();
+    FailureArgs args{};
+    args.lpVtbl = &table;
+    switch (failure) {
+    case ProcessFailure::BrowserExited: args.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED; break;
+    case ProcessFailure::RenderExited: args.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED; break;
+    case ProcessFailure::RenderUnresponsive: args.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE; break;
+    case ProcessFailure::GpuExited: args.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED; break;
+    }
+    // A browser that is gone takes the view with it: the runtime closes it.
+    if (failure == ProcessFailure::BrowserExited) state().closed = true;
+    auto* h = state().process_failed.p;
     if (h) h->lpVtbl->Invoke(h, &view_object(), &args);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A test double of the few WebView2 interfaces the web view adapter uses: an environment, a
-// controller, the view with its settings, and the arguments of the four events it handles. It
-// records what the adapter told it and plays the page's side (requests, navigations, messages).
+// controller, the view with its settings, and the arguments of the events it handles. It records
+// what the adapter told it and plays the page's and the runtime's side (requests, navigations,
+// messages, keys, processes that fail).
 // One double per process; reset() starts it afresh. Single-threaded, like the adapter.
 #include <windows.h>
 
@@ -18,9 +19,11 @@ void reset(HRESULT environment_result = S_OK, HRESULT controller_result = S_OK);
 // Whether the view's later interfaces are there (after reset: all are), as in an older runtime.
 void offer_non_client_regions(bool offered);
 void offer_default_background(bool offered);
+void offer_browser_accelerator_keys(bool offered);
 
 struct Settings {
     bool context_menus = true, dev_tools = true, status_bar = true, zoom_control = true;
+    bool browser_accelerator_keys = true;
     bool non_client_regions = false;
 };
 struct Response {
@@ -37,8 +40,16 @@ Settings settings();
 std::vector<std::wstring> document_scripts();
 std::vector<std::wstring> resource_filters();
 std::wstring navigated();  // the last Navigate
+int navigations();         // Navigate calls since reset
+int reloads();
+// Environments and controllers made since reset; Close calls of the controller.
+int environments_made();
+int controllers_made();
+int controller_closes();
 RECT bounds();
 bool visible();
+// How often the view was told that its window moved (taken).
+int take_position_notices();
 // The default background colour the controller was given, and whether that came before the first
 // navigation (nothing given: not set).
 struct Background {
@@ -60,5 +71,20 @@ bool navigation_cancelled(const std::wstring& uri);
 bool new_window_handled(const std::wstring& uri);
 Response request(const std::wstring& uri);
 void post_from_page(const std::wstring& source, const std::wstring& text);
+
+// A key while the view has the keyboard, as the runtime reports it to its host: whether the host
+// took it (Handled).
+enum class KeyKind { Down, Up, SystemDown, SystemUp };  // WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP
+struct Key {
+    KeyKind kind = KeyKind::Down;
+    UINT virtual_key = 0;
+    bool alt = false;     // the menu key held
+    bool repeat = false;  // the key was down already (held)
+};
+bool press(const Key& key);
+
+// One of the view's processes has failed, as the runtime reports it.
+enum class ProcessFailure { BrowserExited, RenderExited, RenderUnresponsive, GpuExited };
+void fail_process(ProcessFailure failure);
 
 }  // namespace lv::shell::test_webview2

@@ -1,8 +1,10 @@
 // The WebView2 adapter against a double of the WebView2 interfaces it uses: the view it makes, the
-// page files it serves, where it lets the view go, and the page calls and events it carries.
+// page files it serves, where it lets the view go, the page calls and events it carries, the keys
+// it takes, and the view it makes again when the runtime loses it.
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +93,7 @@ TEST_F(WebViewTest, TheViewIsMadeInTheWindowWithItsSettingsOffAndTheBridgeBefore
     EXPECT_FALSE(s.dev_tools);
     EXPECT_FALSE(s.status_bar);
     EXPECT_FALSE(s.zoom_control);
+    EXPECT_FALSE(s.browser_accelerator_keys) << "F5, Ctrl+R, Ctrl+P and Ctrl+F are not the page's";
     EXPECT_TRUE(s.non_client_regions) << "the title bar's drag region is the view's own";
     EXPECT_TRUE(wv::visible());
     EXPECT_EQ(wv::bounds().right, 424);
@@ -115,17 +118,20 @@ TEST_F(WebViewTest, TheViewShowsThePagesGroundBeforeTheFirstNavigation) {
 TEST_F(WebViewTest, AnOlderRuntimeWithoutTheLaterInterfacesStillShowsThePage) {
     struct Case {
         const char* what;
-        bool regions, background;
-    } cases[] = {{"no non-client regions: the page script's drag call serves", false, true},
-                 {"no default background", true, false}};
+        bool regions, background, keys;
+    } cases[] = {{"no non-client regions: the page script's drag call serves", false, true, true},
+                 {"no default background", true, false, true},
+                 {"no setting for the browser's keys", false, true, false}};
     for (const auto& c : cases) {
         wv::reset();
         wv::offer_non_client_regions(c.regions);
         wv::offer_default_background(c.background);
+        wv::offer_browser_accelerator_keys(c.keys);
         auto view = make();
         ASSERT_TRUE(view) << c.what << ": " << view.error();
         EXPECT_EQ(wv::settings().non_client_regions, c.regions) << c.what;
         EXPECT_EQ(wv::background().set, c.background) << c.what;
+        EXPECT_EQ(wv::settings().browser_accelerator_keys, !c.keys) << c.what;
         EXPECT_EQ(wv::navigated(), kOrigin + L"index.html") << c.what;
     }
 }
@@ -258,6 +264,75 @@ TEST_F(WebViewTest, AnEnvironmentOrControllerThatCannotBeMadeIsReportedWithTheSy
     }
 }
 
+TEST_F(WebViewTest, AViewWhoseProcessIsGoneShowsThePageAgainFromTheWindowsQueue) {
+    struct Case {
+        const char* what;
+        std::vector<wv::ProcessFailure> reports;
+        int environments, controllers, reloads;
+    } cases[] = {
+        {"the browser process ended: a new environment and view", {wv::ProcessFailure::BrowserExited}, 2, 2, 0},
+        {"the page's process ended: the page loaded again", {wv::ProcessFailure::RenderExited}, 1, 1, 1},
+        {"the page hangs once: a busy moment, left alone", {wv::ProcessFailure::RenderUnresponsive}, 1, 1, 0},
+        {"the page keeps hanging: a new view",
+         {wv::ProcessFailure::RenderUnresponsive, wv::ProcessFailure::RenderUnresponsive}, 2, 2, 0},
+        {"the GPU process ended: the runtime's own to make again", {wv::ProcessFailure::GpuExited}, 1, 1, 0},
+    };
+    const std::wstring key = widen(kKey);
+    for (const auto& c : cases) {
+        wv::reset();
+        calls.clear();
+        auto view = make();
+        ASSERT_TRUE(view) << c.what << ": " << view.error();
+        for (auto r : c.reports) wv::fail_process(r);
+        EXPECT_EQ(wv::environments_made(), 1) << c.what << ": not from within the runtime's own event";
+        drain();
+        EXPECT_EQ(wv::environments_made(), c.environments) << c.what;
+        EXPECT_EQ(wv::controllers_made(), c.controllers) << c.what;
+        EXPECT_EQ(wv::reloads(), c.reloads) << c.what;
+        if (c.controllers == 1) continue;
+        // Made again as at first: the same folder and window, the bridge before the page, the
+        // browser's keys off, and page calls carried.
+        EXPECT_EQ(wv::controller_closes(), 1) << c.what;
+        EXPECT_EQ(wv::user_data_folder(), L"Z:\\tmp\\данные\\webview") << c.what;
+        EXPECT_EQ(wv::parent(), reinterpret_cast<HWND>(0x1234)) << c.what;
+        EXPECT_EQ(wv::document_scripts().size(), 2u) << c.what;
+        EXPECT_EQ(wv::navigations(), 2) << c.what;
+        EXPECT_EQ(wv::navigated(), kOrigin + L"index.html") << c.what;
+        EXPECT_FALSE(wv::settings().browser_accelerator_keys) << c.what;
+        wv::post_from_page(kOrigin + L"index.html", key + L" r.1 {\"kind\":\"invoke\",\"name\":\"status\"}");
+        ASSERT_EQ(calls.size(), 1u) << c.what;
+        calls[0].reply->resolve("true");
+        drain();
+        EXPECT_EQ(posted().size(), 1u) << c.what;
+
+        // The new view's own failure is handled as the first one's.
+        wv::fail_process(wv::ProcessFailure::RenderExited);
+        drain();
+        EXPECT_EQ(wv::reloads(), 1) << c.what;
+    }
+}
+
+TEST_F(WebViewTest, AViewClosedMeanwhileIsNotMadeAgain) {
+    auto view = make();
+    ASSERT_TRUE(view) << view.error();
+    wv::fail_process(wv::ProcessFailure::BrowserExited);
+    view->reset();
+    drain();
+    EXPECT_EQ(wv::environments_made(), 1);
+    EXPECT_EQ(wv::controllers_made(), 1);
+}
+
+TEST(WebViewDataFolder, IsTheProgramsOwnInTheLocalApplicationDataAbsolute) {
+    auto folder = web_view_data_folder("org.example.тест");
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_TRUE(folder->is_absolute()) << folder->string();
+    wchar_t local[MAX_PATH] = {}, roaming[MAX_PATH] = {};
+    ASSERT_GT(::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+    ASSERT_GT(::GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH), 0u);
+    EXPECT_EQ(folder->wstring(), (std::filesystem::path(local) / L"org.example.тест" / L"webview").wstring());
+    EXPECT_FALSE(folder->wstring().starts_with(roaming)) << "not in the roaming profile";
+}
+
 // The view in the real window `main`, hosted as the front end hosts it.
 class HostedViewTest : public WebViewTest {
 protected:
@@ -321,6 +396,96 @@ TEST_F(HostedViewTest, TheKeyboardGoesIntoThePageWheneverTheWindowTakesIt) {
     bring_to_front(*window);
     test_win32::pump();
     EXPECT_GE(wv::take_focus_moves(), 1);
+}
+
+TEST_F(HostedViewTest, TheViewDrawsOnlyWhileTheWindowIsSeen) {
+    test_win32::DesktopTurn turn;
+    EXPECT_FALSE(wv::visible()) << "the window is made hidden";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool visible;
+    } steps[] = {
+        {"shown", [&] { ASSERT_TRUE(window->show()); }, true},
+        {"minimized", [&] { ASSERT_TRUE(window->minimize()); }, false},
+        {"restored", [&] { ASSERT_TRUE(window->unminimize()); }, true},
+        {"hidden to the tray", [&] { ASSERT_TRUE(window->hide()); }, false},
+        {"brought back from the tray", [&] { bring_to_front(*window); }, true},
+        {"maximized", [&] { ASSERT_TRUE(window->toggle_maximize()); }, true},
+        {"minimized from maximized", [&] { ASSERT_TRUE(window->minimize()); }, false},
+        {"restored to maximized", [&] { ASSERT_TRUE(window->unminimize()); }, true},
+        {"minimized, then hidden", [&] { ASSERT_TRUE(window->minimize()); ASSERT_TRUE(window->hide()); }, false},
+        {"shown while still minimized", [&] { ASSERT_TRUE(window->show()); }, false},
+        {"restored at last", [&] { ASSERT_TRUE(window->unminimize()); }, true},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        test_win32::pump();
+        EXPECT_EQ(window->is_visible() && !window->is_minimized(), s.visible) << s.what << ": the window itself";
+        EXPECT_EQ(wv::visible(), s.visible) << s.what;
+    }
+
+    // A view made again while the window is in the tray stays out of sight there.
+    ASSERT_TRUE(window->hide());
+    test_win32::pump();
+    wv::fail_process(wv::ProcessFailure::BrowserExited);
+    drain();
+    ASSERT_EQ(wv::controllers_made(), 2);
+    EXPECT_FALSE(wv::visible());
+    EXPECT_EQ(wv::parent(), window->hwnd());
+    EXPECT_TRUE(same(wv::bounds(), client_rect(window->hwnd())));
+    EXPECT_EQ(wv::navigated(), kOrigin + L"index.html");
+}
+
+TEST_F(HostedViewTest, TheViewIsToldWhenTheWindowMoves) {
+    (void)wv::take_position_notices();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"a move by the page's call", [&] { ASSERT_TRUE(window->set_position(40, 30)); }},
+        {"the system's move loop, before each step", [&] {
+             RECT r{};
+             ::GetWindowRect(window->hwnd(), &r);
+             ::SendMessageW(window->hwnd(), WM_MOVING, WMSZ_LEFT, reinterpret_cast<LPARAM>(&r));
+         }},
+    };
+    for (const auto& c : cases) {
+        c.act();
+        test_win32::pump();
+        EXPECT_GE(wv::take_position_notices(), 1) << c.what;
+    }
+}
+
+TEST_F(HostedViewTest, AltF4InTheViewClosesTheWindowAndTheViewKeepsNoOtherKeyOfTheWindows) {
+    int close_requests = 0;
+    window->on_window_event([&](const WindowEvent& e) {
+        if (e.kind != WindowEvent::Kind::CloseRequested) return;
+        ++close_requests;
+        e.prevent_close();  // as the back end does until the exit has begun: the page asks first
+    });
+    using K = wv::KeyKind;
+    struct Case {
+        const char* what;
+        wv::Key key;
+        bool handled;
+        int closes;
+    } cases[] = {
+        {"Alt+F4", {K::SystemDown, VK_F4, true, false}, true, 1},
+        {"Alt+F4 held: one close", {K::SystemDown, VK_F4, true, true}, true, 0},
+        {"Alt+F4 let go", {K::SystemUp, VK_F4, true, false}, false, 0},
+        {"F4 alone", {K::Down, VK_F4, false, false}, false, 0},
+        {"F5: off by the setting, not by us", {K::Down, VK_F5, false, false}, false, 0},
+        {"Ctrl+R", {K::Down, 'R', false, false}, false, 0},
+        {"Alt+Space: the system's menu", {K::SystemDown, VK_SPACE, true, false}, false, 0},
+    };
+    for (const auto& c : cases) {
+        close_requests = 0;
+        EXPECT_EQ(wv::press(c.key), c.handled) << c.what;
+        test_win32::pump();
+        EXPECT_EQ(close_requests, c.closes) << c.what;
+        ASSERT_TRUE(window->alive()) << c.what;
+    }
 }
 
 TEST(WebViewLoader, NoLoaderBesideTheExecutableIsTheSystemsReason) {

@@ -167,6 +167,30 @@ void FramelessWindow::on_view_area(std::function<void(const ViewArea&)> handler)
 
 void FramelessWindow::on_keyboard_focus(std::function<void()> handler) { focus_handlers_.push_back(std::move(handler)); }
 
+void FramelessWindow::on_shown(std::function<void(bool)> handler) {
+    handler(shown_);
+    shown_handlers_.push_back(std::move(handler));
+}
+
+void FramelessWindow::on_moved(std::function<void()> handler) { move_handlers_.push_back(std::move(handler)); }
+
+void FramelessWindow::shown_changed(const WINDOWPOS& change) {
+    // Every show, hide, minimize and restore ends in a change of place; its flags say a show or a
+    // hide whatever the style says by then.
+    const bool visible =
+        !(change.flags & SWP_HIDEWINDOW) && ((change.flags & SWP_SHOWWINDOW) || ::IsWindowVisible(hwnd_));
+    const bool shown = visible && !::IsIconic(hwnd_);
+    if (shown == shown_) return;
+    shown_ = shown;
+    auto copy = shown_handlers_;
+    for (auto& h : copy) h(shown);
+}
+
+void FramelessWindow::moved() {
+    auto copy = move_handlers_;
+    for (auto& h : copy) h();
+}
+
 ViewArea FramelessWindow::view_area() const {
     // The whole client area: the resize borders lie beside it, not over the page.
     const PixelSize client = inner_size();
@@ -228,7 +252,14 @@ LRESULT FramelessWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
         if (wparam != SIZE_MINIMIZED) view_area_changed();
         dispatch(WindowEvent{WindowEvent::Kind::Resized, {}});
         return 0;
+    case WM_WINDOWPOSCHANGED:
+        shown_changed(*reinterpret_cast<const WINDOWPOS*>(lparam));
+        break;  // the system's own sends WM_SIZE and WM_MOVE from here
+    case WM_MOVING:
+        moved();
+        break;
     case WM_MOVE:
+        moved();
         dispatch(WindowEvent{WindowEvent::Kind::Moved, {}});
         return 0;
     case WM_ACTIVATE:

@@ -93,6 +93,11 @@ public:
     // The handler runs whenever the window itself takes the keyboard focus: each activation, also
     // when it is shown and brought to the front; the web view is to take it on from there.
     void on_keyboard_focus(std::function<void()> handler);
+    // The handler runs at once and whenever the window comes to be seen (shown and not minimized)
+    // or stops being seen (hidden to the tray, minimized): a view out of sight need not draw.
+    void on_shown(std::function<void(bool shown)> handler);
+    // The handler runs whenever the window moves, also during the user's drag.
+    void on_moved(std::function<void()> handler);
 
     HWND hwnd() const { return hwnd_; }
     bool alive() const { return hwnd_ != nullptr; }
@@ -107,6 +112,8 @@ private:
     SIZE window_size_for(int client_width, int client_height) const;
     void dispatch(const WindowEvent& e);
     void view_area_changed();
+    void shown_changed(const WINDOWPOS& change);
+    void moved();
 
     std::string label_;
     config::WindowConfig config_;
@@ -115,7 +122,10 @@ private:
     std::vector<std::function<void(const WindowEvent&)>> handlers_;
     std::vector<std::function<void(const ViewArea&)>> view_handlers_;
     std::vector<std::function<void()>> focus_handlers_;
+    std::vector<std::function<void(bool)>> shown_handlers_;
+    std::vector<std::function<void()>> move_handlers_;
     ViewArea last_area_{-1, -1, -1, -1};
+    bool shown_ = false;
 };
 
 }  // namespace lv::shell

@@ -129,12 +129,13 @@ void ShellState::fail_start(std::string why) {
 void ShellState::start_web_view(ShellWindow& w, const config::WindowConfig& wc) {
     auto loader = find_webview_loader(core.exe_dir ? *core.exe_dir : std::filesystem::path());
     if (!loader) return fail_start(loader.error());
-    auto data = core.frontend->app_data_dir(core.config.identifier);
+    auto data = web_view_data_folder(core.config.identifier);
+    if (!data) return fail_start(data.error());
     WebViewSetup setup;
     setup.parent = w.frame->hwnd();
     setup.bounds = rect_of(w.frame->view_area());
     setup.ground = kWindowGround;
-    setup.user_data = (data ? *data : std::filesystem::path(".")) / "webview";
+    setup.user_data = *data;
     setup.start_path = wc.url;
     setup.document_script = core.page_script;
     setup.channel_key = channel_key();

@@ -11,6 +11,12 @@ void host_view(FramelessWindow& window, std::function<WebView*()> view) {
     window.on_keyboard_focus([view] {
         if (WebView* v = view()) v->move_focus();
     });
+    window.on_shown([view](bool shown) {
+        if (WebView* v = view()) v->set_visible(shown);
+    });
+    window.on_moved([view] {
+        if (WebView* v = view()) v->window_moved();
+    });
 }
 
 }  // namespace lv::shell

@@ -1,6 +1,7 @@
 #pragma once
-// The page's web view in its window: it follows the window's view area, and it takes the keyboard
-// whenever the window does (activated, shown, restored), so the page's keys work without a click.
+// The page's web view in its window: it follows the window's view area, its place on the screen
+// and whether it is seen, and it takes the keyboard whenever the window does (activated, shown,
+// restored), so the page's keys work without a click.
 #include <functional>
 
 #include "shell/win32/webview.hpp"

@@ -1,5 +1,6 @@
 #include "shell/win32/webview.hpp"
 
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <WebView2.h>
 
@@ -23,8 +24,11 @@ constexpr IID kMessageReceived = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89,
 constexpr IID kResourceRequested = {0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 constexpr IID kNavigationStarting = {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 constexpr IID kNewWindowRequested = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+constexpr IID kAcceleratorKeyPressed = {0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
+constexpr IID kProcessFailed = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 // Later versions of the view's interfaces, asked for where the runtime may be older.
 constexpr IID kController2 = {0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+constexpr IID kSettings3 = {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 constexpr IID kSettings9 = {0x0528a73b, 0xe92d, 0x49f4, {0x92, 0x7a, 0xe5, 0x47, 0xdd, 0xda, 0xa3, 0x7d}};
 
 // Owns one reference of a COM object.
@@ -98,14 +102,23 @@ std::string take_text(LPWSTR text) {
 
 bool on_origin(std::string_view uri) { return uri.starts_with(kWebViewOrigin); }
 
+// The runtime repeats its report every few seconds while the page hangs: a second report within
+// this time is a hang, not a busy moment.
+constexpr ULONGLONG kHangConfirmedWithinMs = 30000;
+
 }  // namespace
 
 struct WebView::Impl {
     WebViewSetup setup;
+    CreateWebViewEnvironment create_environment = nullptr;
     Com<ICoreWebView2Environment> environment;
     Com<ICoreWebView2Controller> controller;
     Com<ICoreWebView2> view;
     std::function<void(std::expected<std::unique_ptr<WebView>, std::string>)> ready;
+    bool visible = true;
+    // Counts the views made: the events of one given up are not this one's.
+    int generation = 0;
+    ULONGLONG unresponsive_at = 0;  // the last report of a hanging page, 0: none since
 
     bool on_page_origin() const {
         LPWSTR source = nullptr;
@@ -194,8 +207,73 @@ HRESULT on_message(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2WebMess
 }
 
 void fail(const std::shared_ptr<WebView::Impl>& v, const std::string& what, HRESULT hr) {
+    // A view made again after it was lost has no one to tell: the window keeps its ground.
     auto ready = std::exchange(v->ready, nullptr);
     if (ready) ready(std::unexpected(what + ": " + hresult_text(hr)));
+}
+
+void make_environment(const std::shared_ptr<WebView::Impl>& v);
+
+// Gives up the view and makes it anew, environment and all, with the same page. Run from the
+// window's queue, never from within the view's own event.
+void make_again(const std::shared_ptr<WebView::Impl>& v) {
+    ++v->generation;
+    v->unresponsive_at = 0;
+    if (v->controller) v->controller->Close();
+    v->view.reset();
+    v->controller.reset();
+    v->environment.reset();
+    make_environment(v);
+}
+
+// The view's processes: the page's own is made again by the runtime after it ended, and only the
+// page has to be loaded again; the browser's takes the whole view with it; a page that keeps
+// hanging is given up with its view. The others (GPU, utilities) the runtime makes again itself.
+HRESULT on_process_failed(const std::shared_ptr<WebView::Impl>& v, int generation,
+                          ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (generation != v->generation || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    std::weak_ptr<WebView::Impl> weak = v;
+    auto later = [&](void (*job)(const std::shared_ptr<WebView::Impl>&)) {
+        v->setup.post([weak, generation, job] {
+            if (auto v = weak.lock(); v && v->generation == generation) job(v);
+        });
+    };
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        later(make_again);
+        break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        later([](const std::shared_ptr<WebView::Impl>& v) {
+            if (v->view) v->view->Reload();
+        });
+        break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+        const ULONGLONG now = ::GetTickCount64();
+        const bool again = v->unresponsive_at != 0 && now - v->unresponsive_at < kHangConfirmedWithinMs;
+        v->unresponsive_at = now;
+        if (again) later(make_again);
+        break;
+    }
+    default:
+        break;
+    }
+    return S_OK;
+}
+
+// Alt+F4 with the keyboard in the view closes the window as anywhere else: the view would keep it.
+// Posted: the view waits for this handler, and the close asks the page.
+HRESULT on_accelerator_key(HWND window, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+    UINT key = 0;
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)) ||
+        FAILED(args->get_PhysicalKeyStatus(&status)))
+        return S_OK;
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN || key != VK_F4 || !status.IsMenuKeyDown) return S_OK;
+    args->put_Handled(TRUE);
+    if (!status.WasKeyDown) ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);  // once per press
+    return S_OK;
 }
 
 // The controller is there: the view's settings, its handlers, the bridge, then the page.
@@ -217,6 +295,11 @@ void controller_made(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2Contr
     settings->put_AreDevToolsEnabled(v->setup.dev_tools ? TRUE : FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
+    // The browser's own keys where the runtime has the setting: F5 and Ctrl+R would load the page
+    // afresh, which then knows nothing of the tunnel; Ctrl+P prints, Ctrl+F finds.
+    Com<ICoreWebView2Settings3> keys;
+    if (SUCCEEDED(settings->QueryInterface(kSettings3, reinterpret_cast<void**>(keys.put()))) && keys)
+        keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     // The title bar's drag region (app-region: drag) is the view's own where the runtime offers
     // it; else the page script's drag call moves the window.
     Com<ICoreWebView2Settings9> regions;
@@ -224,6 +307,7 @@ void controller_made(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2Contr
         regions->put_IsNonClientRegionSupportEnabled(TRUE);
 
     std::weak_ptr<WebView::Impl> weak = v;
+    const int generation = v->generation;
     EventRegistrationToken token{};
     auto navigation = handler<ICoreWebView2NavigationStartingEventHandler>(
         kNavigationStarting, std::function([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -247,19 +331,32 @@ void controller_made(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2Contr
             if (auto v = weak.lock()) return on_resource(*v, args);
             return S_OK;
         }));
+    auto failed = handler<ICoreWebView2ProcessFailedEventHandler>(
+        kProcessFailed, std::function([weak, generation](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            if (auto v = weak.lock()) return on_process_failed(v, generation, args);
+            return S_OK;
+        }));
+    auto key = handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        kAcceleratorKeyPressed,
+        std::function([window = v->setup.parent](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            return on_accelerator_key(window, args);
+        }));
     if (FAILED(hr = v->view->add_NavigationStarting(navigation.get(), &token)) ||
         FAILED(hr = v->view->add_NewWindowRequested(new_window.get(), &token)) ||
         FAILED(hr = v->view->add_WebMessageReceived(message.get(), &token)) ||
         FAILED(hr = v->view->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)) ||
-        FAILED(hr = v->view->add_WebResourceRequested(resource.get(), &token)))
+        FAILED(hr = v->view->add_WebResourceRequested(resource.get(), &token)) ||
+        FAILED(hr = v->view->add_ProcessFailed(failed.get(), &token)) ||
+        FAILED(hr = controller->add_AcceleratorKeyPressed(key.get(), &token)))
         return fail(v, "the web view's handlers", hr);
 
     controller->put_Bounds(v->setup.bounds);
-    controller->put_IsVisible(TRUE);
+    controller->put_IsVisible(v->visible ? TRUE : FALSE);
 
     // The page is loaded once the bridge is in place, so its first document has it too.
     auto added = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-        kScriptAdded, std::function([v](HRESULT result, LPCWSTR) {
+        kScriptAdded, std::function([v, generation](HRESULT result, LPCWSTR) {
+            if (generation != v->generation) return S_OK;
             if (FAILED(result)) {
                 fail(v, "the page script", result);
                 return S_OK;
@@ -271,10 +368,43 @@ void controller_made(const std::shared_ptr<WebView::Impl>& v, ICoreWebView2Contr
             }
             auto ready = std::exchange(v->ready, nullptr);
             if (ready) ready(std::unique_ptr<WebView>(new WebView(v)));
+            // A view made again takes the keyboard on where the old one had it.
+            else if (::GetForegroundWindow() == v->setup.parent)
+                v->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             return S_OK;
         }));
     hr = v->view->AddScriptToExecuteOnDocumentCreated(sys::widen(v->setup.document_script).c_str(), added.get());
     if (FAILED(hr)) fail(v, "the page script", hr);
+}
+
+void make_environment(const std::shared_ptr<WebView::Impl>& v) {
+    const int generation = v->generation;
+    auto environment_made = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        kEnvironmentDone, std::function([v, generation](HRESULT result, ICoreWebView2Environment* environment) {
+            if (generation != v->generation) return S_OK;
+            if (FAILED(result) || !environment) {
+                fail(v, "the web view environment", FAILED(result) ? result : E_POINTER);
+                return S_OK;
+            }
+            environment->AddRef();
+            *v->environment.put() = environment;
+            auto controller_done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                kControllerDone, std::function([v, generation](HRESULT made, ICoreWebView2Controller* controller) {
+                    if (generation != v->generation) {
+                        if (controller) controller->Close();  // given up meanwhile
+                        return S_OK;
+                    }
+                    if (FAILED(made) || !controller) fail(v, "the web view controller", FAILED(made) ? made : E_POINTER);
+                    else controller_made(v, controller);
+                    return S_OK;
+                }));
+            HRESULT hr = environment->CreateCoreWebView2Controller(v->setup.parent, controller_done.get());
+            if (FAILED(hr)) fail(v, "the web view controller", hr);
+            return S_OK;
+        }));
+    const std::wstring data = v->setup.user_data.wstring();
+    HRESULT hr = v->create_environment(nullptr, data.c_str(), nullptr, environment_made.get());
+    if (FAILED(hr)) fail(v, "the web view environment", hr);
 }
 
 }  // namespace
@@ -300,35 +430,29 @@ std::expected<CreateWebViewEnvironment, std::string> find_webview_loader(const s
     return reinterpret_cast<CreateWebViewEnvironment>(reinterpret_cast<void*>(entry));
 }
 
+std::expected<std::filesystem::path, std::string> web_view_data_folder(std::string_view identifier) {
+    PWSTR folder = nullptr;
+    HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+    if (FAILED(hr) || !folder) {
+        if (folder) ::CoTaskMemFree(folder);
+        return std::unexpected("no local application data folder: " + hresult_text(FAILED(hr) ? hr : E_POINTER));
+    }
+    std::filesystem::path base(folder);
+    ::CoTaskMemFree(folder);
+    return base / sys::widen(std::string(identifier)) / L"webview";
+}
+
 void WebView::create(CreateWebViewEnvironment create_environment, WebViewSetup setup,
                      std::function<void(std::expected<std::unique_ptr<WebView>, std::string>)> ready) {
     auto v = std::make_shared<Impl>();
     v->setup = std::move(setup);
     v->ready = std::move(ready);
-    auto environment_made = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        kEnvironmentDone, std::function([v](HRESULT result, ICoreWebView2Environment* environment) {
-            if (FAILED(result) || !environment) {
-                fail(v, "the web view environment", FAILED(result) ? result : E_POINTER);
-                return S_OK;
-            }
-            environment->AddRef();
-            *v->environment.put() = environment;
-            auto controller_done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                kControllerDone, std::function([v](HRESULT made, ICoreWebView2Controller* controller) {
-                    if (FAILED(made) || !controller) fail(v, "the web view controller", FAILED(made) ? made : E_POINTER);
-                    else controller_made(v, controller);
-                    return S_OK;
-                }));
-            HRESULT hr = environment->CreateCoreWebView2Controller(v->setup.parent, controller_done.get());
-            if (FAILED(hr)) fail(v, "the web view controller", hr);
-            return S_OK;
-        }));
-    const std::wstring data = v->setup.user_data.wstring();
-    HRESULT hr = create_environment(nullptr, data.c_str(), nullptr, environment_made.get());
-    if (FAILED(hr)) fail(v, "the web view environment", hr);
+    v->create_environment = create_environment;
+    make_environment(v);
 }
 
 WebView::~WebView() {
+    ++impl_->generation;  // a view still being made again is closed as it comes
     if (impl_->controller) impl_->controller->Close();
 }
 
@@ -339,6 +463,15 @@ void WebView::set_bounds(const RECT& bounds) {
 
 void WebView::move_focus() {
     if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView::set_visible(bool visible) {
+    impl_->visible = visible;
+    if (impl_->controller) impl_->controller->put_IsVisible(visible ? TRUE : FALSE);
+}
+
+void WebView::window_moved() {
+    if (impl_->controller) impl_->controller->NotifyParentWindowPositionChanged();
 }
 
 void WebView::run_script(const std::string& script) {

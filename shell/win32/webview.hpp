@@ -1,10 +1,11 @@
 #pragma once
-// The page's web view on Windows: one WebView2 environment (its user-data folder inside the
-// program's data folder) and one controller in the window. The page comes from the embedded files on
+// The page's web view on Windows: one WebView2 environment (its user-data folder in the local
+// application-data folder) and one controller in the window. The page comes from the embedded files on
 // the page's own origin through the web-resource handler; the view goes nowhere else and opens no
 // window; the bridge script runs before every document; page calls arrive by
-// chrome.webview.postMessage and are answered by posted JSON. Everything here runs on the window's
-// thread; replies from other threads are carried there by `post`.
+// chrome.webview.postMessage and are answered by posted JSON. The browser's own keys are off, Alt+F4
+// reaches the window; a view whose browser or page process is gone is made again. Everything here
+// runs on the window's thread; replies from other threads are carried there by `post`.
 #include <windows.h>
 
 #include <expected>
@@ -34,6 +35,11 @@ using CreateWebViewEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder,
 // WebView2Loader.dll beside the executable and its entry; else the system's reason. The library
 // stays loaded for the process's life.
 std::expected<CreateWebViewEnvironment, std::string> find_webview_loader(const std::filesystem::path& exe_dir);
+
+// The view's user-data folder, absolute: this machine's own application data of the program
+// (%LOCALAPPDATA%\<identifier>\webview), not the roaming profile, where the runtime's caches do
+// not belong; never beside the executable, which may be read-only.
+std::expected<std::filesystem::path, std::string> web_view_data_folder(std::string_view identifier);
 
 struct WebViewSetup {
     HWND parent = nullptr;
@@ -65,6 +71,11 @@ public:
     void set_bounds(const RECT& bounds);
     // Gives the page the keyboard: the window keeps it otherwise, and the page's keys do nothing.
     void move_focus();
+    // Whether the window is seen: a hidden or minimized view stops drawing (the page's animations
+    // rest). Kept for a view made again.
+    void set_visible(bool visible);
+    // The window has moved: the view's own pop-ups (autofill, tooltips) go with it.
+    void window_moved();
     // Runs the script in the page, when the view shows a page of the origin (events).
     void run_script(const std::string& script);
     // Whether the top document is on the page's origin.
