@@ -352,13 +352,16 @@ TEST(InstallUpdate, TwoHandOversAtOnceLeaveNoInstallerCutShort) {
             std::_Exit(9);
         },
         ::testing::ExitedWithCode(0), "both downloads open");
+    // Compared whole, reported by length: the package is megabytes long.
+    const auto whole = [&](const std::filesystem::path& path) {
+        const std::string written = lv::test::read_text(path);
+        EXPECT_TRUE(written == package) << path << " holds " << written.size() << " of " << package.size() << " bytes";
+    };
     const auto journal = winsim::read_journal(f.dir / "winsim", "ShellExecuteW");
     ASSERT_FALSE(journal.empty());
-    EXPECT_EQ(lv::test::read_text(journal[0]["file"].get<std::string>()), package);
-    for (const auto& name : lv::test::tree(f.dir / "tmp")) {
-        if (!name.ends_with("-installer.exe")) continue;
-        EXPECT_EQ(lv::test::read_text(f.dir / "tmp" / name), package) << name;
-    }
+    whole(journal[0]["file"].get<std::string>());
+    for (const auto& name : lv::test::tree(f.dir / "tmp"))
+        if (name.ends_with("-installer.exe")) whole(f.dir / "tmp" / name);
     EXPECT_EQ(f.log(), (std::vector<std::string>{"обновления: ставим 1.3.0", "обновления: ставим 1.3.0"}));
 }
 
