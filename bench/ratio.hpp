@@ -1,13 +1,14 @@
 #pragma once
-// The benchmark programs' run: the benchmarks as BENCHMARK_MAIN runs them, then each figure of the
-// program beside its anchor on one line, "ratio program/anchor: 1.07 (...)", from the mean real time
-// per iteration. A benchmark that takes its own samples (program and anchor alternating within its
-// iterations) hands them over with record_time().
+// The benchmark programs' run: the benchmarks as BENCHMARK_MAIN runs them, with the library's own
+// reports, then each figure of the program beside its anchor on one line, "ratio program/anchor: 1.07
+// (...)", from the mean real time per iteration. A benchmark that takes its own samples (program and
+// anchor alternating within its iterations) hands them over with record_time().
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,13 +35,18 @@ inline void record_time(const std::string& name, double seconds) {
     ++count;
 }
 
-class RecordingReporter : public benchmark::ConsoleReporter {
+// Records each run's time and hands everything on to the reporter the library would have made
+// itself, so its flags (--benchmark_format, --benchmark_color, ...) keep their meaning.
+class RecordingReporter : public benchmark::BenchmarkReporter {
 public:
-    // In colour on a terminal only: a reporter of one's own does not get the library's own choice.
-    RecordingReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    RecordingReporter() : shown_(benchmark::CreateDefaultDisplayReporter()) {}
 
+    // The ratio lines may join the console table only: in JSON or CSV they would break what a tool reads.
+    bool console() const { return dynamic_cast<benchmark::ConsoleReporter*>(shown_.get()) != nullptr; }
+
+    bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        shown_->ReportRuns(runs);
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             std::string name = run.run_name.function_name;
@@ -48,9 +54,13 @@ public:
             record_time(name, run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
         }
     }
+    void Finalize() override { shown_->Finalize(); }
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> shown_;
 };
 
-inline void print_ratios(const std::vector<Ratio>& ratios) {
+inline void print_ratios(const std::vector<Ratio>& ratios, std::ostream& out) {
     const auto mean = [](const std::string& name) {
         const auto found = recorded_times().find(name);
         return found == recorded_times().end() ? 0.0 : found->second.first / static_cast<double>(found->second.second);
@@ -58,8 +68,7 @@ inline void print_ratios(const std::vector<Ratio>& ratios) {
     for (const auto& ratio : ratios) {
         const double program = mean(ratio.program), anchor = mean(ratio.anchor);
         if (program <= 0 || anchor <= 0) continue;  // filtered out, or it failed
-        // Through std::cout, as the console reporter writes, so the lines come after its table.
-        std::cout << fmt::format("ratio program/anchor: {:.2f}  ({}: {} {:.1f} ms / {} {:.1f} ms)\n", program / anchor,
+        out << fmt::format("ratio program/anchor: {:.2f}  ({}: {} {:.1f} ms / {} {:.1f} ms)\n", program / anchor,
                                  ratio.label, ratio.program, program * 1e3, ratio.anchor, anchor * 1e3);
     }
 }
@@ -70,7 +79,9 @@ inline int run_benchmarks(int argc, char** argv, const std::vector<Ratio>& ratio
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    print_ratios(ratios);
+    // After the console table on standard output, as the console reporter writes; beside a JSON or
+    // CSV report, on standard error.
+    print_ratios(ratios, reporter.console() ? std::cout : std::cerr);
     return 0;
 }
 

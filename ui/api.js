@@ -21,6 +21,19 @@ function nonEmptyText(value) {
   return typeof value === 'string' && value !== '' ? value : '';
 }
 
+// The cabinet's answers may be of any shape. A field the page shows, counts with or sends is taken
+// only when it is a string or a number; anything else (an object, whose conversion to a text or a
+// number may throw, a list, true) counts as absent.
+function scalar(value) {
+  return typeof value === 'string' || typeof value === 'number' ? value : undefined;
+}
+
+// The records of an answer's list: an entry that is no object (null, a number, a text, a list) is skipped.
+function records(list) {
+  return Array.isArray(list)
+    ? list.filter((entry) => entry !== null && typeof entry === 'object' && !Array.isArray(entry)) : [];
+}
+
 const store = (() => {
   // Filled once from the protected storage by load(); every read of the page sees these copies.
   const held = { access: '', refresh: '', guest: '' };
@@ -88,7 +101,7 @@ const store = (() => {
 
     async save(answer) {
       if (!answer || typeof answer !== 'object' || !nonEmptyText(answer.access_token)) return false;
-      const lifetime = Number(answer.expires_in);
+      const lifetime = Number(scalar(answer.expires_in));
       localStorage.setItem('lv_expires',
         Number.isFinite(lifetime) && lifetime > 0 ? String(Date.now() + lifetime * 1000) : '0');
       const writes = [write('access', answer.access_token)];

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -69,19 +73,39 @@ TEST(LogLine, ConcurrentLinesStayWhole) {
     EXPECT_EQ(count, 400);
 }
 
+// The log target is the process's own and a poisoned lock stays so: it is poisoned in a child of the
+// test, and every later test of this process still logs.
 TEST(LogLine, PoisonedLockEndsTheOperation) {
-    lv::test::TempDir dir;
-    set_log_target(dir / "app.log");
-    try {
-        auto guard = lock_log_target();
-        ASSERT_TRUE(guard.has_value());
-        throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_FALSE(lock_log_target().has_value());
-    EXPECT_THROW(log_line("x"), PoisonedLock);
-    EXPECT_THROW(set_log_target(dir / "other.log"), PoisonedLock);
-    EXPECT_FALSE(std::filesystem::exists(dir / "app.log"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto poisoned = [] {
+        const lv::test::TempDir dir;
+        set_log_target(dir / "app.log");
+        try {
+            auto guard = lock_log_target();
+            if (!guard) return std::string("the lock was poisoned before");
+            throw std::runtime_error("holder failed");
+        } catch (const std::runtime_error&) {
+        }
+        const auto throws = [](auto&& operation) {
+            try {
+                operation();
+            } catch (const PoisonedLock&) {
+                return "throws";
+            }
+            return "returns";
+        };
+        return fmt::format("lock {}, log_line {}, set_log_target {}, file {}",
+                           lock_log_target() ? "taken" : "refused", throws([] { log_line("x"); }),
+                           throws([&] { set_log_target(dir / "other.log"); }),
+                           std::filesystem::exists(dir / "app.log") ? "written" : "absent");
+    };
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "%s\n", poisoned().c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "lock refused, log_line throws, set_log_target throws, file absent");
+    EXPECT_TRUE(lock_log_target().has_value());
 }
 
 TEST(LoggableName, ReplacesEveryControlCharacterAndNothingElse) {

@@ -42,6 +42,7 @@ struct UpdateFixture {
     Release release;
     bool hold_package = false;  // the package's answer waits until this is false again
     int package_requests = 0;
+    std::vector<std::string> packages_in_turn;  // when set, the n-th request is served the n-th of these
 
     UpdateFixture() {
         env.set("SSL_CERT_FILE", lv::test::shared_pki().ca_cert.string());
@@ -62,11 +63,12 @@ struct UpdateFixture {
         });
         server.http().Get("/pkg.exe", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock hold(mutex);
-            ++package_requests;
+            const auto request = static_cast<std::size_t>(++package_requests);
             changed.notify_all();
             changed.wait(hold, [this] { return !hold_package; });
             res.status = release.package_status;
-            auto body = std::make_shared<std::string>(release.package);
+            auto body = std::make_shared<std::string>(
+                request <= packages_in_turn.size() ? packages_in_turn[request - 1] : release.package);
             if (release.announce_length) {
                 res.set_content(*body, "application/octet-stream");
                 return;
@@ -274,35 +276,93 @@ TEST(InstallUpdate, DownloadStatusFailureSendsNoEvent) {
     EXPECT_EQ(f.log(), std::vector<std::string>{"обновления: ставим 1.3.0"});
 }
 
-// The first hand-over to start ends the process, cutting another's package short: a second call
-// while one runs is refused at once, logs nothing, and the next call after it runs again.
-TEST(InstallUpdate, OneInstallationAtATime) {
-    UpdateFixture f;
-    f.offer("1.3.0", nullptr, installer_bytes(1000), std::string("something else"));
+// Starts two installations and holds both downloads open until both requests are in, so they overlap.
+struct TwoInstallations {
+    lv::test::Sent first, second;
+};
+
+TwoInstallations start_two_at_once(UpdateFixture& f) {
     {
         std::lock_guard hold(f.mutex);
         f.hold_package = true;
     }
-    auto first = lv::test::invoke(app::invoke_handler, f.app, "install_update");
+    TwoInstallations calls{lv::test::invoke(app::invoke_handler, f.app, "install_update"),
+                           lv::test::invoke(app::invoke_handler, f.app, "install_update")};
     {
         std::unique_lock hold(f.mutex);
-        ASSERT_TRUE(f.changed.wait_for(hold, std::chrono::seconds(60), [&] { return f.package_requests == 1; }));
-    }
-    auto second = f.call("install_update");
-    EXPECT_FALSE(second.ok);
-    EXPECT_EQ(second.text, "обновление уже ставится");
-    {
-        std::lock_guard hold(f.mutex);
+        const bool both = f.changed.wait_for(hold, std::chrono::seconds(60), [&] { return f.package_requests == 2; });
+        EXPECT_TRUE(both) << "package requests: " << f.package_requests;
         f.hold_package = false;
     }
     f.changed.notify_all();
-    auto answer = first.reply->wait();
-    ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->text.starts_with("не удалось поставить обновление: ")) << answer->text;
-    auto again = f.call("install_update");
-    EXPECT_TRUE(again.text.starts_with("не удалось поставить обновление: ")) << again.text;
+    return calls;
+}
+
+// Nothing stops a second call while one runs: each checks, logs, downloads with its own running
+// count and verifies. The two packages differ in length, so each call's events are told apart by the
+// length its response announced.
+TEST(InstallUpdate, TwoCallsAtOnceEachDownloadWithTheirOwnCount) {
+    UpdateFixture f;
+    const std::size_t sizes[] = {300'000, 120'000};
+    f.offer("1.3.0", nullptr, installer_bytes(sizes[0]), std::string("something else"));
+    {
+        std::lock_guard hold(f.mutex);
+        f.packages_in_turn = {installer_bytes(sizes[0]), installer_bytes(sizes[1])};
+    }
+    auto calls = start_two_at_once(f);
+    for (auto* sent : {&calls.first, &calls.second}) {
+        auto answer = sent->reply->wait();
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->ok);
+        EXPECT_TRUE(answer->text.starts_with("не удалось поставить обновление: ")) << answer->text;
+    }
     EXPECT_EQ(f.log(), (std::vector<std::string>{"обновления: ставим 1.3.0", "обновления: ставим 1.3.0"}));
     EXPECT_EQ(f.package_requests, 2);
+
+    const auto seen = progress_of(f.app);
+    for (const std::size_t size : sizes) {
+        std::vector<std::uint64_t> counts;
+        for (std::size_t i = 0; i < seen.totals.size(); ++i)
+            if (seen.totals[i] == size) counts.push_back(seen.downloaded[i]);
+        ASSERT_FALSE(counts.empty()) << size;
+        EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << size;
+        EXPECT_EQ(std::adjacent_find(counts.begin(), counts.end()), counts.end()) << size;
+        EXPECT_EQ(counts.back(), size) << "a count of its own ends at its own package's length";
+    }
+    EXPECT_TRUE(std::all_of(seen.totals.begin(), seen.totals.end(),
+                            [&](auto t) { return t == sizes[0] || t == sizes[1]; }));
+}
+
+// Two verified packages handed over at once: the first hand-over to start its installer ends the
+// process, and the other's with it, wherever that one was. What it wrote is never an installer cut
+// short under the installer's own name.
+TEST(InstallUpdate, TwoHandOversAtOnceLeaveNoInstallerCutShort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UpdateFixture f;
+    const std::string package = installer_bytes(4'000'000);
+    f.offer("1.3.0", nullptr, package);
+    EXPECT_EXIT(
+        {
+            auto calls = start_two_at_once(f);
+            std::fprintf(stderr, "both downloads open\n");
+            for (auto* sent : {&calls.first, &calls.second}) {
+                auto answer = sent->reply->wait();
+                std::fprintf(stderr, "answered: %s\n", answer ? answer->text.c_str() : "nothing");
+            }
+            std::_Exit(9);
+        },
+        ::testing::ExitedWithCode(0), "both downloads open");
+    // Compared whole, reported by length: the package is megabytes long.
+    const auto whole = [&](const std::filesystem::path& path) {
+        const std::string written = lv::test::read_text(path);
+        EXPECT_TRUE(written == package) << path << " holds " << written.size() << " of " << package.size() << " bytes";
+    };
+    const auto journal = winsim::read_journal(f.dir / "winsim", "ShellExecuteW");
+    ASSERT_FALSE(journal.empty());
+    whole(journal[0]["file"].get<std::string>());
+    for (const auto& name : lv::test::tree(f.dir / "tmp"))
+        if (name.ends_with("-installer.exe")) whole(f.dir / "tmp" / name);
+    EXPECT_EQ(f.log(), (std::vector<std::string>{"обновления: ставим 1.3.0", "обновления: ставим 1.3.0"}));
 }
 
 // Elevation declined or the file blocked: the answer says so with the system's reason, and the

@@ -1,6 +1,5 @@
 #include "src/update/update_commands.hpp"
 
-#include <atomic>
 #include <expected>
 #include <utility>
 
@@ -15,28 +14,6 @@
 #include "updater/settings.hpp"
 
 namespace lv::update_commands {
-
-// One installation at a time in the process: the first hand-over to start its installer ends the
-// process, and with it another installation's package write part way. Outside the unnamed namespace,
-// as the coroutine's frame holds one.
-class InstallationTurn {
-public:
-    InstallationTurn() : held_(!running().exchange(true)) {}
-    ~InstallationTurn() {
-        if (held_) running().store(false);
-    }
-    InstallationTurn(const InstallationTurn&) = delete;
-    InstallationTurn& operator=(const InstallationTurn&) = delete;
-    bool held() const { return held_; }
-
-private:
-    static std::atomic<bool>& running() {
-        static std::atomic<bool> flag{false};
-        return flag;
-    }
-    bool held_;
-};
-
 namespace {
 
 constexpr std::string_view kNoSettings = "the updater settings were not read at start";
@@ -111,42 +88,26 @@ runtime::Task<void> check_update_task(shell::App& app, shell::Invocation call) {
     call.reply->resolve(sys::write_json(to_json(result)));
 }
 
-namespace {
-
-// The installation's steps; answers only a failure, as a successful hand-over ends the process.
-runtime::Task<std::string> installation_failure(shell::App& app) {
+runtime::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
     std::optional<updater::AvailableUpdate> update;
     {
         auto facility = setup(app);
-        if (!facility) co_return std::string(kSetupFailed) + facility.error().text;
+        if (!facility) co_return call.reply->reject(std::string(kSetupFailed) + facility.error().text);
         // The check owns the facility and drops it when it ends: the offered update carries its own copy.
         auto offered = co_await updater::check_for_update(std::move(*facility));
-        if (!offered) co_return std::string(kCheckFailed) + offered.error().text;
-        if (!*offered) co_return std::string(kNoUpdate);
+        if (!offered) co_return call.reply->reject(std::string(kCheckFailed) + offered.error().text);
+        if (!*offered) co_return call.reply->reject(std::string(kNoUpdate));
         update = std::move(**offered);
     }
     log_quietly(std::string(kInstallingLog) + update->version);
 
     auto package = co_await updater::download_package(*update, progress_reporter(app));
-    if (!package) co_return std::string(kInstallFailed) + package.error().text;
+    if (!package) co_return call.reply->reject(std::string(kInstallFailed) + package.error().text);
     // Returns only when no installer could be put on disk; otherwise the process ends here.
     // An installer that would not start comes back before the shell's clean-up: the window, the tray
     // and the single-instance guard are as they were.
     updater::UpdateError failed = updater::install_package(*update, *package);
-    co_return std::string(kInstallFailed) + failed.text;
-}
-
-}  // namespace
-
-runtime::Task<void> install_update_task(shell::App& app, shell::Invocation call) {
-    std::string failure;
-    {
-        const InstallationTurn turn;
-        if (!turn.held()) co_return call.reply->reject(std::string(kInstallRunning));
-        failure = co_await installation_failure(app);
-    }
-    // The turn is given back before the answer: the page may try again as soon as it has it.
-    call.reply->reject(failure);
+    call.reply->reject(std::string(kInstallFailed) + failed.text);
 }
 
 }  // namespace lv::update_commands

@@ -20,8 +20,6 @@ constexpr std::string_view kSetupFailed = "апдейтер недоступен
 constexpr std::string_view kCheckFailed = "не удалось проверить обновление: ";
 constexpr std::string_view kNoUpdate = "обновлений нет";
 constexpr std::string_view kInstallFailed = "не удалось поставить обновление: ";
-// Shown unchanged by the page.
-constexpr std::string_view kInstallRunning = "обновление уже ставится";
 constexpr std::string_view kProgressEvent = "update-progress";
 
 struct UpdateCheckResult {

@@ -3,7 +3,7 @@
 // The account's devices, promo codes and referrals.
 function accountScreen(state, { loadSubscription }) {
   function firstOf(...values) {
-    return values.find((value) => present(value) && value !== '');
+    return values.map(scalar).find((value) => value !== undefined && value !== '');
   }
 
   async function confirmRemoveDevice(device) {
@@ -37,12 +37,12 @@ function accountScreen(state, { loadSubscription }) {
     const sub = state.subscription;
     let answer;
     try {
-      answer = await api.devices(sub ? sub.id : undefined);
+      answer = await api.devices(sub ? scalar(sub.id) : undefined);
     } catch (failure) {
       message($('#homeMessage'), failureContent(failure));
       return;
     }
-    const devices = Array.isArray(answer.devices) ? answer.devices : Array.isArray(answer.items) ? answer.items : [];
+    const devices = records(Array.isArray(answer.devices) ? answer.devices : answer.items);
     const items = devices.map((device) => {
       const details = [firstOf(device.platform, device.device_os), firstOf(device.last_seen_at, device.updated_at)]
         .filter((part) => part !== undefined).map((part) => outside(part));
@@ -52,7 +52,7 @@ function accountScreen(state, { loadSubscription }) {
         subtitle: details.length ? joinContent(details, ' · ') : 'нажмите, чтобы отключить',
       };
     });
-    const limit = sub ? sub.device_limit : undefined;
+    const limit = sub ? scalar(sub.device_limit) : undefined;
     const note = present(limit) && limit !== 0 && limit !== ''
       ? ['Занято ', String(devices.length), ' из ', outside(limit)] : undefined;
     openPicker('Подключённые устройства', items, (position) => confirmRemoveDevice(devices[position]), note);
@@ -69,7 +69,7 @@ function accountScreen(state, { loadSubscription }) {
       const answer = await api.activatePromo(code);
       $('#promoCode').value = '';
       await loadSubscription();
-      message(home, answer.message ? outside(answer.message, TEXT_LENGTH) : 'Промокод применён.', 'info');
+      message(home, scalar(answer.message) ? outside(answer.message, TEXT_LENGTH) : 'Промокод применён.', 'info');
     } catch (failure) {
       message(home, failureContent(failure));
     } finally {
@@ -86,9 +86,9 @@ function accountScreen(state, { loadSubscription }) {
       return;
     }
     const link = nonEmptyText(answer.referral_link) || nonEmptyText(answer.link);
-    const invited = present(answer.invited_count) ? answer.invited_count
-      : present(answer.total_invited) ? answer.total_invited : 0;
-    const earned = present(answer.earned_kopeks) ? answer.earned_kopeks : answer.total_earned_kopeks;
+    const invited = present(scalar(answer.invited_count)) ? answer.invited_count
+      : present(scalar(answer.total_invited)) ? answer.total_invited : 0;
+    const earned = present(scalar(answer.earned_kopeks)) ? answer.earned_kopeks : answer.total_earned_kopeks;
     const note = ['Приглашено: ', outside(invited)];
     if (earned !== undefined) note.push(' · заработано ' + money(earned));
     const items = [{ title: link ? outside(link) : 'Ссылки пока нет', subtitle: 'нажмите, чтобы открыть в Telegram' }];

@@ -19,9 +19,11 @@ function textOf(failure) {
 const NAME_LENGTH = 200; // one line: a name, a plan, a device, a version
 const TEXT_LENGTH = 20000; // a paragraph: release notes, a cabinet's or the back end's message
 
-// The text, at most limit UTF-16 units of it and an ellipsis; never cut inside a surrogate pair.
+// The text, at most limit UTF-16 units of it and an ellipsis; never cut inside a surrogate pair. A value
+// that is no string or number shows as empty.
 function cutText(value, limit) {
-  const text = value === undefined || value === null ? '' : String(value);
+  const shown = scalar(value);
+  const text = shown === undefined ? '' : String(shown);
   if (text.length <= limit) return text;
   let end = limit;
   const last = text.charCodeAt(end - 1);
@@ -77,7 +79,7 @@ function failureContent(failure) {
 const moneyFormat = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: 0, maximumFractionDigits: 2 });
 
 function money(kopeks) {
-  const amount = Number(kopeks);
+  const amount = Number(scalar(kopeks));
   return moneyFormat.format(Number.isFinite(amount) ? amount / 100 : 0) + ' ₽';
 }
 
@@ -99,8 +101,9 @@ function plural(count, one, few, many) {
 }
 
 function daysUntil(endDate) {
-  if (endDate === undefined || endDate === null || endDate === '') return null;
-  const at = Date.parse(String(endDate));
+  const text = scalar(endDate);
+  if (text === undefined || text === '') return null;
+  const at = Date.parse(String(text));
   if (Number.isNaN(at)) return null;
   return Math.max(0, Math.ceil((at - Date.now()) / 86400000));
 }

@@ -6,8 +6,8 @@ function plansScreen(state, { loadSubscription }) {
     try {
       const answer = await api.balance();
       let balance = null;
-      if (present(answer.balance_kopeks)) balance = answer.balance_kopeks;
-      else if (present(answer.balance)) balance = answer.balance;
+      if (present(scalar(answer.balance_kopeks))) balance = answer.balance_kopeks;
+      else if (present(scalar(answer.balance))) balance = answer.balance;
       state.balanceKopeks = balance;
       $('#balanceValue').textContent = balance === null ? '—' : money(balance);
     } catch (_) {
@@ -20,7 +20,7 @@ function plansScreen(state, { loadSubscription }) {
   });
 
   function tariffTitle(tariff) {
-    return tariff.name ? outside(tariff.name) : ['Тариф №', outside(tariff.id)];
+    return scalar(tariff.name) ? outside(tariff.name) : ['Тариф №', outside(tariff.id)];
   }
 
   function tariffHint(tariff) {
@@ -28,9 +28,9 @@ function plansScreen(state, { loadSubscription }) {
     if (Object.prototype.hasOwnProperty.call(tariff, 'traffic_limit_gb') && tariff.traffic_limit_gb !== undefined) {
       const limit = tariff.traffic_limit_gb;
       if (limit === 0 || limit === null) parts.push('трафик без ограничений');
-      else if (limit !== '' && limit !== false) parts.push([outside(limit), ' ГБ']);
+      else if (present(scalar(limit)) && limit !== '') parts.push([outside(limit), ' ГБ']);
     }
-    const devices = tariff.device_limit;
+    const devices = scalar(tariff.device_limit);
     if (present(devices) && devices !== '' && devices !== 0) parts.push([outside(devices), ' устр.']);
     return joinContent(parts, ' · ');
   }
@@ -45,7 +45,7 @@ function plansScreen(state, { loadSubscription }) {
       }
     }
     return Object.entries(periods)
-      .map(([days, price]) => ({ days: Number(days), price: Number(price) }))
+      .map(([days, price]) => ({ days: Number(days), price: Number(scalar(price)) }))
       .filter((period) => Number.isFinite(period.days) && period.days > 0)
       .sort((a, b) => a.days - b.days);
   }
@@ -94,7 +94,7 @@ function plansScreen(state, { loadSubscription }) {
       message($('#homeMessage'), failureContent(failure));
       return;
     }
-    const plans = Array.isArray(answer.tariffs) ? answer.tariffs : Array.isArray(answer.items) ? answer.items : [];
+    const plans = records(Array.isArray(answer.tariffs) ? answer.tariffs : answer.items);
     if (plans.length === 0) {
       message($('#homeMessage'), 'Сменить тариф сейчас не на что. Возможны ограничения: понижение тарифа может быть '
         + 'выключено, а тарифы, на которые подписка уже есть, не предлагаются.');

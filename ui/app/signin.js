@@ -33,12 +33,12 @@ function signInScreen(state, { enter }) {
       if (registerMode) {
         const answer = await api.emailRegister(email, password, $('#referral').value.trim());
         if (await store.save(answer)) await enter();
-        else message(authMessage(), answer.message ? outside(answer.message, TEXT_LENGTH)
+        else message(authMessage(), scalar(answer.message) ? outside(answer.message, TEXT_LENGTH)
           : 'Подтвердите почту по ссылке из письма, затем войдите.', 'info');
       } else {
         const answer = await api.emailLogin(email, password);
         if (await store.save(answer)) await enter();
-        else message(authMessage(), answer.message ? outside(answer.message, TEXT_LENGTH) : 'Не удалось войти.');
+        else message(authMessage(), scalar(answer.message) ? outside(answer.message, TEXT_LENGTH) : 'Не удалось войти.');
       }
     } catch (failure) {
       message(authMessage(), failureContent(failure));
@@ -69,16 +69,17 @@ function signInScreen(state, { enter }) {
       message(authMessage(), failureContent(failure));
       return;
     }
-    if (!request.bot_username) {
+    const bot = scalar(request.bot_username);
+    if (!bot) {
       message(authMessage(), 'Сервер не вернул имя бота.');
       return;
     }
     invoke('open_url', {
-      url: 'https://' + TELEGRAM_HOST + '/' + request.bot_username + '?start=webauth_' + request.token,
+      url: 'https://' + TELEGRAM_HOST + '/' + bot + '?start=webauth_' + (scalar(request.token) ?? ''),
     }).catch(() => {});
     message(authMessage(), 'Подтвердите вход в Telegram — я подожду.', 'info');
     $('#telegramButton').disabled = true;
-    const lifetime = Number(request.expires_in);
+    const lifetime = Number(scalar(request.expires_in));
     const deadline = Date.now() + (Number.isFinite(lifetime) && lifetime > 0 ? lifetime : 300) * 1000;
     while (Date.now() < deadline) {
       await sleep(2000);

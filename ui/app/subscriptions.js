@@ -4,12 +4,12 @@
 function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBalance }) {
   function isActive(sub) {
     if (!sub || typeof sub !== 'object') return false;
-    const status = String(sub.status === undefined || sub.status === null ? '' : sub.status).toLowerCase();
+    const status = String(scalar(sub.status) ?? '').toLowerCase();
     return status === 'active' || status === 'trial' || sub.is_active === true;
   }
 
   function subTitle(sub) {
-    if (sub.tariff_name) return outside(sub.tariff_name);
+    if (scalar(sub.tariff_name)) return outside(sub.tariff_name);
     if (sub.is_trial === true) return 'Пробная подписка';
     return ['Подписка №', present(sub.id) ? outside(sub.id) : '—'];
   }
@@ -55,7 +55,7 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
     let accountFailure = null;
     try {
       const answer = await api.subscriptions();
-      const list = Array.isArray(answer.subscriptions) ? answer.subscriptions : [];
+      const list = records(answer.subscriptions);
       state.subscriptions = list;
       if (state.subIndex >= list.length) state.subIndex = 0;
       if (!list.some(isActive)) state.subIndex = 0;
@@ -141,9 +141,9 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
       set('#devices', '—');
       return;
     }
-    set('#planName', sub.tariff_name ? outside(sub.tariff_name) : sub.is_trial === true ? 'Пробная подписка' : 'Подписка');
+    set('#planName', scalar(sub.tariff_name) ? outside(sub.tariff_name) : sub.is_trial === true ? 'Пробная подписка' : 'Подписка');
     set('#planState', isActive(sub) ? 'Активна' : 'Неактивна');
-    const days = present(sub.days_left) ? Number(sub.days_left) : daysUntil(sub.end_date);
+    const days = present(sub.days_left) ? Number(scalar(sub.days_left)) : daysUntil(sub.end_date);
     if (days === null || Number.isNaN(days)) {
       set('#days', '—');
       set('#daysWord', '');
@@ -151,8 +151,8 @@ function subscriptionScreen(state, { renderMode, connect, disconnectNow, loadBal
       set('#days', String(days));
       set('#daysWord', plural(days, 'день', 'дня', 'дней') + ' осталось');
     }
-    const used = present(sub.traffic_used_gb) ? Number(sub.traffic_used_gb) || 0 : 0;
-    const limit = Number(sub.traffic_limit_gb);
+    const used = present(sub.traffic_used_gb) ? Number(scalar(sub.traffic_used_gb)) || 0 : 0;
+    const limit = Number(scalar(sub.traffic_limit_gb));
     const unlimited = !present(sub.traffic_limit_gb) || !limit;
     if (unlimited) {
       set('#traffic', used.toFixed(1) + ' ГБ · безлимит');
