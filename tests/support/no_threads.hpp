@@ -26,7 +26,7 @@ inline bool use_up_threads() {
     if (::getrlimit(RLIMIT_AS, &bound) != 0) return false;
     bound.rlim_cur = in_use + (1u << 20);
     if (::setrlimit(RLIMIT_AS, &bound) != 0) return false;
-    for (int kept = 0; kept < 1000; ++kept) {
+    for (int kept = 0; kept < 10000; ++kept) {
         try {
             std::thread([] {
                 for (;;) ::pause();
