@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -85,6 +86,17 @@ struct TransferLoop::Impl {
     std::vector<detail::Exchange*> cancellable;
     std::optional<detail::Clock::time_point> curl_deadline;
     std::thread thread;
+
+    // Starts the thread unless it runs: under `mutex`, or before the loop is shared.
+    bool launch() {
+        if (thread.joinable()) return true;
+        try {
+            thread = std::thread([this] { run(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
 
     static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
         auto* self = static_cast<Impl*>(user);
@@ -260,7 +272,8 @@ TransferLoop::TransferLoop() : impl_(std::make_unique<Impl>()) {
     curl_multi_setopt(impl_->multi, CURLMOPT_SOCKETDATA, impl_.get());
     curl_multi_setopt(impl_->multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
     curl_multi_setopt(impl_->multi, CURLMOPT_TIMERDATA, impl_.get());
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    // No thread to be had now: each exchange tries again, and fails while there is none.
+    (void)impl_->launch();
 }
 
 TransferLoop::~TransferLoop() {
@@ -269,7 +282,7 @@ TransferLoop::~TransferLoop() {
         impl_->stopping = true;
     }
     impl_->poller.wake();
-    impl_->thread.join();
+    if (impl_->thread.joinable()) impl_->thread.join();
     curl_multi_cleanup(impl_->multi);
 }
 
@@ -289,15 +302,21 @@ void TransferLoop::start(TransferRequest request, Done done) {
     // exchange waits for, and a thousand set-ups at once were a good part of its work.
     ex->refused = detail::prepare(*ex);
     bool stopped = false;
+    bool running = false;
     bool first = false;
     {
         std::lock_guard hold(impl_->mutex);
         stopped = impl_->stopping;
+        running = !stopped && impl_->launch();
         first = impl_->incoming.empty();
-        if (!stopped) impl_->incoming.push_back(std::move(ex));
+        if (running) impl_->incoming.push_back(std::move(ex));
     }
     if (stopped) {
         if (ex->done) ex->done(std::unexpected(detail::failure_of(*ex, Failure::Kind::Cancelled, "transfers stopped")));
+        return;
+    }
+    if (!running) {
+        if (ex->done) ex->done(std::unexpected(detail::failure_of(*ex, Failure::Kind::Setup, "no transfer thread")));
         return;
     }
     // Requests queued behind the first are taken with it: its wake-up serves them all.

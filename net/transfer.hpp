@@ -117,7 +117,8 @@ public:
     // The process's loop, created when first needed and kept until the process ends.
     static TransferLoop& shared();
 
-    // Starts one exchange; done runs exactly once, on the transfer thread.
+    // Starts one exchange; done runs exactly once, on the transfer thread (on the caller's when the
+    // loop has stopped, or has no thread to be had: a Setup failure then).
     void start(TransferRequest request, Done done);
 
 private:

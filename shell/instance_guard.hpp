@@ -26,6 +26,9 @@ namespace lv::shell {
 // slower, and a launch waits no longer for the running instance to take it.
 inline constexpr std::size_t kMaxHandoverBytes = std::size_t(1) << 20;
 inline constexpr std::chrono::milliseconds kHandoverWait{2000};
+// On POSIX the running instance reads this many hand-overs at once, all on the guard's one thread; a
+// peer beyond them pushes out the one that has waited longest.
+inline constexpr std::size_t kMaxHandoverPeers = 16;
 
 class InstanceGuard {
 public:
@@ -46,14 +49,13 @@ public:
 #else
     // The guard's folder: $XDG_RUNTIME_DIR, else a folder of this user's own under the temp folder.
     static std::expected<std::filesystem::path, std::string> socket_dir();
-    // By the socket's folder and name (<name>.sock).
-    static std::expected<std::unique_ptr<InstanceGuard>, std::string> acquire(const std::filesystem::path& dir,
-                                                                             std::string_view name,
-                                                                             const Handover& mine,
-                                                                             OnHandover on_handover);
-    // Reads one hand-over from an accepted connection, acknowledges it and closes the connection.
-    // The whole read is bounded in time and size: a peer that is too slow or sends too much is
-    // dropped. It blocks, so the guard runs it on a thread of its own.
+    // By the socket's folder and name (<name>.sock); `within` bounds each peer's whole hand-over.
+    static std::expected<std::unique_ptr<InstanceGuard>, std::string> acquire(
+        const std::filesystem::path& dir, std::string_view name, const Handover& mine, OnHandover on_handover,
+        std::chrono::milliseconds within = kHandoverWait);
+    // Reads one hand-over from a connection, acknowledges it and closes the connection, as the
+    // guard's thread does for each peer. The whole read is bounded in time and size: a peer that is
+    // too slow or sends too much is dropped. It blocks until then.
     static std::optional<Handover> receive(int connection, std::chrono::milliseconds within = kHandoverWait);
 #endif
     ~InstanceGuard();  // the guard goes, and a later launch becomes the first instance

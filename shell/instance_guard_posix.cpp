@@ -8,9 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace lv::shell {
 namespace {
@@ -59,10 +63,15 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+int ms_until(Clock::time_point until) {
+    return int(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count()));
+}
+
 // Reads to the peer's end of writing, within a bound of time (for the whole read, so a peer that
 // trickles cannot stretch it) and of size.
 std::optional<std::string> read_to_end(int fd, int ms) {
-    using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     std::string out;
     char buf[4096];
@@ -78,16 +87,47 @@ std::optional<std::string> read_to_end(int fd, int ms) {
     }
 }
 
-// Takes one waiting connection of this user's; -1 when none.
-int accept_peer(int listen_fd) {
-    Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) return -1;
-    // Only this user's processes may hand over.
+// A hand-over being read: what has come so far, and when the peer's time is up.
+struct Peer {
+    int fd;
+    Clock::time_point until;
+    std::string text;
+};
+
+enum class Read { More, Whole, Refused };
+
+// Takes what has arrived without waiting: Whole once the peer has ended its writing, Refused past
+// the size bound or on a broken connection.
+Read read_available(Peer& peer) {
+    char buf[4096];
+    while (true) {
+        ssize_t n = ::recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) return Read::Whole;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Read::More : Read::Refused;
+        }
+        peer.text.append(buf, static_cast<size_t>(n));
+        if (peer.text.size() > kMaxHandoverBytes) return Read::Refused;
+    }
+}
+
+// A whole and well-formed hand-over is acknowledged, so that its launch may end at once.
+std::optional<Handover> take(const Peer& peer) {
+    auto h = decode_handover(peer.text);
+    if (h) (void)::send(peer.fd, "ok", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return h;
+}
+
+// Only this user's processes may hand over.
+bool this_users(int conn) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return -1;
-    return conn.release();
+    return ::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
+
+// Out of descriptors or memory, the waiting peers stay queued this long rather than spin the thread.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 }  // namespace
 
@@ -95,6 +135,81 @@ struct InstanceGuard::Shared {
     explicit Shared(OnHandover f) : on_handover(std::move(f)) {}
     OnHandover on_handover;
 };
+
+namespace {
+
+// The guard's one thread: it takes the connections and reads every hand-over in flight at once, each
+// within its own bounds, so no peer, however slow or many, holds the window's thread, the next peer
+// or a thread of its own. Ends when woken.
+void serve(int listen_fd, int wake_fd, std::chrono::milliseconds within, const InstanceGuard::Shared& shared) {
+    std::vector<Peer> peers;  // in the order they came
+    std::optional<Clock::time_point> paused;
+    std::vector<pollfd> watched;
+    auto finish = [&](const Peer& peer, Read step) {
+        std::optional<Handover> h;
+        if (step == Read::Whole) h = take(peer);
+        ::close(peer.fd);
+        if (h && shared.on_handover) shared.on_handover(std::move(*h));
+    };
+    while (true) {
+        const auto now = Clock::now();
+        for (std::size_t i = peers.size(); i-- > 0;) {
+            if (peers[i].until > now) continue;
+            ::close(peers[i].fd);
+            peers.erase(peers.begin() + std::ptrdiff_t(i));
+        }
+        if (paused && *paused <= now) paused.reset();
+        std::optional<Clock::time_point> next = paused;
+        watched.assign({{wake_fd, POLLIN, 0}, {paused ? -1 : listen_fd, POLLIN, 0}});
+        for (const Peer& p : peers) {
+            watched.push_back({p.fd, POLLIN, 0});
+            if (!next || p.until < *next) next = p.until;
+        }
+        if (::poll(watched.data(), watched.size(), next ? ms_until(*next) : -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (watched[0].revents) break;
+        // The peers first: one that has finished is taken before a newcomer could push it out.
+        for (std::size_t i = peers.size(); i-- > 0;) {
+            if (!watched[2 + i].revents) continue;
+            const Read step = read_available(peers[i]);
+            if (step == Read::More) continue;
+            Peer done = std::move(peers[i]);
+            peers.erase(peers.begin() + std::ptrdiff_t(i));
+            finish(done, step);
+        }
+        if (!watched[1].revents) continue;
+        for (std::size_t taken = 0; taken < kMaxHandoverPeers; ++taken) {
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) paused = Clock::now() + kAcceptPause;
+                break;
+            }
+            if (!this_users(fd)) {
+                ::close(fd);
+                continue;
+            }
+            Peer peer{fd, Clock::now() + within, {}};
+            // A launch has mostly written all before it is taken: it is served at once.
+            if (const Read step = read_available(peer); step != Read::More) {
+                finish(peer, step);
+                continue;
+            }
+            // Full: the peer that has waited longest makes room, so that a crowd of silent ones
+            // cannot keep a real launch out.
+            if (peers.size() >= kMaxHandoverPeers) {
+                ::close(peers.front().fd);
+                peers.erase(peers.begin());
+            }
+            peers.push_back(std::move(peer));
+        }
+    }
+    for (const Peer& p : peers) ::close(p.fd);
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> InstanceGuard::socket_dir() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
@@ -123,7 +238,8 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
 std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquire(const std::filesystem::path& dir,
                                                                                  std::string_view name,
                                                                                  const Handover& mine,
-                                                                                 OnHandover on_handover) {
+                                                                                 OnHandover on_handover,
+                                                                                 std::chrono::milliseconds within) {
     std::filesystem::path path = dir / (std::string(name) + ".sock");
     sockaddr_un addr{};
     if (!fill_address(path, addr)) return std::unexpected("guard socket path too long: " + path.string());
@@ -164,35 +280,24 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
     guard->wake_read_ = wake[0];
     guard->wake_write_ = wake[1];
     guard->path_ = path;
-    // The guard's own thread takes the connections; each hand-over is read on a thread of its own,
-    // within the bounds, so a slow or stuck peer holds neither the window's thread nor the next peer.
-    guard->thread_ = std::thread([listen = guard->listen_fd_, wake = guard->wake_read_, shared = guard->shared_] {
-        while (true) {
-            pollfd p[2] = {{listen, POLLIN, 0}, {wake, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (p[1].revents) return;
-            if (!p[0].revents) continue;
-            int conn = accept_peer(listen);
-            if (conn < 0) continue;
-            std::thread([conn, shared] {
-                auto h = receive(conn);
-                if (h && shared->on_handover) shared->on_handover(std::move(*h));
-            }).detach();
-        }
-    });
+    try {
+        guard->thread_ = std::thread([listen = guard->listen_fd_, wake = guard->wake_read_, within, shared = guard->shared_] {
+            serve(listen, wake, within, *shared);
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(std::string("guard thread: ") + e.what());
+    }
     return guard;
 }
 
 std::optional<Handover> InstanceGuard::receive(int connection, std::chrono::milliseconds within) {
     Fd conn(connection);
-    auto text = read_to_end(conn.get(), int(within.count()));
-    if (!text) return std::nullopt;
-    auto h = decode_handover(*text);
-    if (h) write_all(conn.get(), "ok");
-    return h;
+    Peer peer{conn.get(), Clock::now() + within, {}};
+    while (true) {
+        if (const Read step = read_available(peer); step != Read::More)
+            return step == Read::Whole ? take(peer) : std::nullopt;
+        if (!wait_fd(conn.get(), POLLIN, ms_until(peer.until))) return std::nullopt;
+    }
 }
 
 // The socket goes with the guard; a later launch then becomes the first instance.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <future>
+#include <system_error>
 #include <string_view>
 
 namespace lv::shell {
@@ -126,32 +127,36 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
     auto ready = made.get_future();
     // The window belongs to the thread that makes it, which must then run its messages. The thread
     // owns the promise: set_value may still be returning when acquire goes on.
-    guard->thread_ = std::thread([shared = guard->shared_, title, made = std::move(made)]() mutable {
-        const HINSTANCE module = ::GetModuleHandleW(nullptr);
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = guard_proc;
-        wc.hInstance = module;
-        wc.lpszClassName = shared->class_name.c_str();
-        if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            made.set_value(std::unexpected(os_error("guard window class", ::GetLastError())));
-            return;
-        }
-        HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, shared->class_name.c_str(), wide(title), WS_POPUP, 0, 0, 0,
-                                        0, nullptr, nullptr, module, shared.get());
-        if (!window) {
-            made.set_value(std::unexpected(os_error("guard window", ::GetLastError())));
+    try {
+        guard->thread_ = std::thread([shared = guard->shared_, title, made = std::move(made)]() mutable {
+            const HINSTANCE module = ::GetModuleHandleW(nullptr);
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = guard_proc;
+            wc.hInstance = module;
+            wc.lpszClassName = shared->class_name.c_str();
+            if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+                made.set_value(std::unexpected(os_error("guard window class", ::GetLastError())));
+                return;
+            }
+            HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, shared->class_name.c_str(), wide(title), WS_POPUP, 0, 0, 0,
+                                            0, nullptr, nullptr, module, shared.get());
+            if (!window) {
+                made.set_value(std::unexpected(os_error("guard window", ::GetLastError())));
+                ::UnregisterClassW(shared->class_name.c_str(), module);
+                return;
+            }
+            made.set_value(window);
+            MSG msg;
+            while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
             ::UnregisterClassW(shared->class_name.c_str(), module);
-            return;
-        }
-        made.set_value(window);
-        MSG msg;
-        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-        ::UnregisterClassW(shared->class_name.c_str(), module);
-    });
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(std::string("guard thread: ") + e.what());
+    }
     auto window = ready.get();
     if (!window) {
         guard->thread_.join();

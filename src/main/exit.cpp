@@ -53,12 +53,18 @@ void graceful_quit(shell::App& app) {
     std::filesystem::path core_dir;
     if (auto state = app.state().get<AppState>()) core_dir = state->core_dir;
     const std::chrono::milliseconds delay{watchdog_delay_ms.load()};
+    // No thread to be had must not leave the core running and the system proxy on: without the
+    // watchdog the exit goes on unguarded, and without the worker its steps run here.
     try {
         std::thread(exit_watchdog, core_dir, delay).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "cannot start the exit threads: %s\n", e.what());
+    }
+    try {
         std::thread(exit_worker, std::ref(*handle), core_dir).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "cannot start the exit threads: %s\n", e.what());
-        sys::end_process(101);
+        exit_worker(*handle, core_dir);
     }
 }
 

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 
 import { cleanupAll, dataDir, freePort, launch, onCleanup, program, readLog, root, waitFor, winsimState } from '../support/world.mjs';
@@ -318,6 +319,49 @@ const cases = {
       await waitFor(() => p.s.page(`async () => shell.window.isVisible()`), 'the first window to be shown');
       assert.equal((await p.s.windowHandles()).length, 1);
     } finally {
+      await p.close();
+    }
+  },
+
+  async 'second-launch-hands-over-past-a-crowd'() {
+    const p = await launch();
+    const crowd = [];
+    try {
+      await p.s.page(`async () => shell.window.hide()`);
+      const threads = () => fs.readdirSync(`/proc/${p.pid}/task`).length;
+      const before = threads();
+      // Peers of this user's that connect to the guard and say nothing, one after another.
+      const socket = path.join(env.XDG_RUNTIME_DIR, 'net.lumenvault.vpn-sic.sock');
+      let most = before;
+      const connect = () => new Promise((resolve) => {
+        const c = net.createConnection(socket, () => resolve(c));
+        c.once('error', (e) => resolve(e));
+      });
+      for (let i = 0; i < 1500; i++) {
+        let c = await connect();
+        // The guard's queue is full for a moment: this peer comes again once the guard has taken some.
+        for (let tries = 0; c.code === 'EAGAIN' && tries < 10000; tries++) {
+          await new Promise((r) => setTimeout(r, 1));
+          c = await connect();
+        }
+        assert.ok(c instanceof net.Socket, `peer ${i}: ${c}`);
+        c.on('error', () => {});
+        crowd.push(c);
+        if (i % 100 === 0) most = Math.max(most, threads());
+      }
+      most = Math.max(most, threads());
+      // The web view starts and ends threads of its own meanwhile: a thread a peer would be hundreds.
+      assert.ok(most < before + 100, `the program went from ${before} to ${most} threads`);
+      // It answers while they hang, and a real launch gets through.
+      assert.equal(await p.s.page(`async () => shell.window.isVisible()`), false);
+      const second = spawn(program, ['--past', 'a crowd'], { env: { ...env, DISPLAY: ':9999' }, cwd: root });
+      const stuck = setTimeout(() => second.kill('SIGKILL'), 20000);
+      const code = await new Promise((resolve) => second.on('exit', (c, signal) => resolve(c ?? signal)));
+      clearTimeout(stuck);
+      assert.equal(code, 0);
+      await waitFor(() => p.s.page(`async () => shell.window.isVisible()`), 'the first window to be shown');
+    } finally {
+      for (const c of crowd) c.destroy();
       await p.close();
     }
   },

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "tests/support/http_server.hpp"
+#include "tests/support/no_threads.hpp"
 
 namespace lv::net {
 namespace {
@@ -37,6 +44,44 @@ TEST(Transfer, GetAndPostAgainstARealServer) {
     auto posted = transfer(post);
     ASSERT_TRUE(posted) << posted.error().detail;
     EXPECT_EQ(posted->body, "{\"a\":1}|");
+}
+
+// A loop that cannot start its thread fails each exchange as a client that could not be set up,
+// and starts it for a later one once a thread can be had.
+TEST(TransferLoop, NoThreadToBeHadFailsTheExchangeNotTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unbounded address space";
+#else
+    test::HttpServer server;
+    server.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server.start();
+    { TransferLoop warm; }  // the client library's set-up is done before the bound
+    enum Exit { kDone = 0, kCannotBound = 10, kNotRefused, kNotServed };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!test::use_up_threads()) ::_exit(kCannotBound);
+        TransferLoop loop;
+        auto exchange = [&] {
+            TransferRequest request;
+            request.url = url_of(server.url("/ok"));
+            std::promise<TransferResult> answered;
+            auto future = answered.get_future();
+            loop.start(request, [&](TransferResult result) { answered.set_value(std::move(result)); });
+            if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) ::_exit(kNotServed);
+            return future.get();
+        };
+        auto refused = exchange();
+        if (refused || refused.error().kind != Failure::Kind::Setup) ::_exit(kNotRefused);
+        if (!test::lift_thread_bound()) ::_exit(kCannotBound);
+        auto served = exchange();
+        ::_exit(served && served->body == "ok" ? kDone : kNotServed);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the program ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kDone);
+#endif
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "src/main/connection.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/child_dir.hpp"
+#include "tests/support/no_threads.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -143,6 +144,35 @@ TEST_F(GracefulExit, DisconnectComesBeforeTheLeftoverCleanUp) {
     ASSERT_GE(stale, 0);
     EXPECT_LT(reg, stale);
     EXPECT_EQ(f.log().back(), "--- выход ---");
+}
+
+// Without a thread to be had the exit still takes the connection down, on the quitting thread: the
+// system proxy off, the core stopped, the exit line, code 0.
+TEST_F(GracefulExit, NoThreadToBeHadStillTakesTheConnectionDown) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unbounded address space";
+#else
+    ExitFixture f;
+    EXPECT_EXIT(
+        {
+            {
+                auto engine = f.state->engine->lock();
+                engine->status = engine::EngineStatus::Connected;
+                winsim::set_reg_value(f.dir / "winsim", "ProxyEnable", {"REG_DWORD", 1});
+                winsim::set_reg_value(f.dir / "winsim", "ProxyServer", {"REG_SZ", "127.0.0.1:10809"});
+            }
+            f.app.on_exit = [](int code) { std::_Exit(code); };
+            if (!test::use_up_threads()) std::_Exit(7);
+            graceful_quit(f.app);
+            wait_to_be_ended();
+        },
+        ::testing::ExitedWithCode(0), "cannot start the exit threads");
+    const auto proxy = winsim::reg_value(f.dir / "winsim", "ProxyEnable");
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->data, 0);
+    EXPECT_GE(first_entry(f.journal(), "powershell", "stop-process-by-path"), 0);
+    EXPECT_EQ(f.log().back(), "--- выход ---");
+#endif
 }
 
 TEST_F(GracefulExit, HungWorkerIsEndedByTheWatchdogWithCodeZero) {
