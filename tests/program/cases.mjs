@@ -5,7 +5,11 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { cleanupAll, dataDir, freePort, launch, onCleanup, program, readLog, root, waitFor, winsimState } from '../support/world.mjs';
+import { signInAndConnect, startDemoWorld } from '../support/demo-world.mjs';
+import {
+  alive, cleanupAll, dataDir, freePort, internetSettings, journal, launch, onCleanup, program, readLog, registryWrites, root,
+  waitFor, winsimState,
+} from '../support/world.mjs';
 
 const env = process.env;
 const journalFile = path.join(winsimState, 'journal.jsonl');
@@ -257,6 +261,32 @@ const cases = {
       await p.close();
     }
   },
+
+  // The session's end from outside while connected: a log-out or a closed terminal (SIGHUP), the
+  // system's stop (SIGTERM). Each takes the way out the tray's "Выход" takes: the system proxy off,
+  // the core stopped, the exit line last; the same signal again while the quit runs changes nothing.
+  ...Object.fromEntries(['SIGTERM', 'SIGHUP'].map((signal) => [`${signal.toLowerCase()}-while-connected-quits-gracefully`, async () => {
+    const world = await startDemoWorld();
+    const p = await launch({ SSL_CERT_FILE: world.pki.ca });
+    try {
+      await signInAndConnect(p, world);
+      assert.deepEqual(internetSettings().ProxyEnable, { type: 'REG_DWORD', data: 1 });
+      const cores = journal().filter((e) => e.tool === 'xray.exe').flatMap((e) => [e.pid, e.child_pid]).filter((x) => x > 0);
+      assert.ok(cores.some(alive), 'the core runs while connected');
+
+      process.kill(p.pid, signal);
+      try { process.kill(p.pid, signal); } catch { /* ended already */ }
+      assert.equal(await p.waitEnd(30000), 0, `ended by ${signal}`);
+      assert.deepEqual(internetSettings().ProxyEnable, { type: 'REG_DWORD', data: 0 }, 'the system proxy is off');
+      assert.deepEqual(registryWrites('ProxyEnable'), ['1', '0']);
+      await waitFor(() => cores.every((x) => !alive(x)), 'the core to be gone', 10000);
+      const log = readLog();
+      assert.ok(log.endsWith('--- выход ---\n'), log);
+      assert.equal(log.split('--- выход ---').length - 1, 1, 'one way out');
+    } finally {
+      await p.close();
+    }
+  }])),
 
   async 'drag-region-moves-and-edges-resize'() {
     const p = await launch();
