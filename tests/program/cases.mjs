@@ -288,6 +288,47 @@ const cases = {
     }
   }])),
 
+  // A right click on the page shows no menu of the view's own (its "Reload" would start the page
+  // anew): the page gets the click, no pop-up window appears, and nothing holds the pointer, so the
+  // next left click reaches the page too.
+  async 'right-click-shows-no-menu-of-the-view'() {
+    const p = await launch();
+    try {
+      const xdo = (...args) => execFileSync('xdotool', args.map(String));
+      // The mapped windows straight under the root, a menu's pop-up among them.
+      const mapped = () => execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' })
+        .split('\n').map((l) => (/^\s+(0x[0-9a-f]+)/.exec(l) || [])[1]).filter(Boolean)
+        .filter((id) => {
+          try {
+            return /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }));
+          } catch {
+            return false;  // gone meanwhile
+          }
+        });
+      await p.s.page(`async () => {
+        const d = document.createElement('div');
+        d.style.cssText = 'position:fixed;left:100px;top:300px;width:80px;height:80px;z-index:2147483647';
+        document.body.appendChild(d);
+        window.__got = [];
+        for (const kind of ['contextmenu', 'click']) d.addEventListener(kind, () => window.__got.push(kind));
+      }`);
+      const before = mapped();
+      const r = await p.s.windowRect();
+      xdo('mousemove', r.x + 140, r.y + 340);
+      xdo('click', 3);
+      await waitFor(() => p.s.execute('return window.__got.includes("contextmenu")'), 'the page to get the right click', 5000);
+      // The view asks for its menu right after the page has had the click; two frames later it
+      // would be on the screen.
+      await p.s.page(`async () => { ${sleepFrames} }`);
+      assert.deepEqual(mapped().filter((id) => !before.includes(id)), [], 'no pop-up window');
+      xdo('click', 1);
+      await waitFor(() => p.s.execute('return window.__got.includes("click")'), 'the left click to reach the page', 5000);
+      assert.deepEqual(await p.s.execute('return window.__got'), ['contextmenu', 'click']);
+    } finally {
+      await p.close();
+    }
+  },
+
   async 'drag-region-moves-and-edges-resize'() {
     const p = await launch();
     try {
