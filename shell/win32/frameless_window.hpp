@@ -93,6 +93,10 @@ public:
     // The handler runs whenever the window itself takes the keyboard focus: each activation, also
     // when it is shown and brought to the front; the web view is to take it on from there.
     void on_keyboard_focus(std::function<void()> handler);
+    // The handler runs when the user's session is ending (WM_ENDSESSION), with the system told why
+    // the shut-down waits (the block reason) until it returns; after that the system may end the
+    // process at any moment.
+    void on_session_end(std::function<void()> handler);
 
     HWND hwnd() const { return hwnd_; }
     bool alive() const { return hwnd_ != nullptr; }
@@ -107,6 +111,7 @@ private:
     SIZE window_size_for(int client_width, int client_height) const;
     void dispatch(const WindowEvent& e);
     void view_area_changed();
+    void session_ending();
 
     std::string label_;
     config::WindowConfig config_;
@@ -115,6 +120,7 @@ private:
     std::vector<std::function<void(const WindowEvent&)>> handlers_;
     std::vector<std::function<void(const ViewArea&)>> view_handlers_;
     std::vector<std::function<void()>> focus_handlers_;
+    std::vector<std::function<void()>> session_handlers_;
     ViewArea last_area_{-1, -1, -1, -1};
 };
 
