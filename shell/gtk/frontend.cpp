@@ -3,7 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
+#include <signal.h>
 
 #include "shell/gtk/automation.hpp"
 #include "shell/gtk/page_server.hpp"
@@ -33,10 +33,13 @@ WebKitWebContext* new_web_context(const std::filesystem::path& site) {
 
 // Log-out and a closed terminal (SIGHUP), the system's or a user's stop (SIGTERM) and Ctrl-C in the
 // terminal (SIGINT) end the session as the tray's "Выход" does, on the main loop; GLib's own handler
-// is signal-safe. A second signal while the quit runs comes here again and finds it under way.
+// is signal-safe. A second signal while the quit runs comes here again and finds it under way. A
+// signal the program was started with ignored stays ignored (nohup, a shell's background job).
 void end_session_on_signals(ShellCore& core) {
     if (!core.session_end) return;
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         g_unix_signal_add(
             signal,
             [](gpointer d) -> gboolean {
