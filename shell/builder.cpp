@@ -28,6 +28,10 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
     invoke_handler_ = std::move(handler);
     return *this;
 }
+Builder& Builder::session_end(SessionEnd handler) {
+    session_end_ = std::move(handler);
+    return *this;
+}
 
 std::expected<void, std::string> Builder::run(config::AppConfig config, int argc, char** argv) {
     static std::atomic<bool> running{false};
@@ -37,6 +41,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int argc
     s->config = std::move(config);
     s->invoke = std::move(invoke_handler_);
     s->second_instance = std::move(second_instance_);
+    s->session_end = std::move(session_end_);
     s->frontend = std::make_unique<Frontend>(*s);
     s->app = make_app(*s);
     s->csp = config::csp_text(s->config.csp);

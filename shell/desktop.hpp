@@ -17,6 +17,10 @@ namespace lv::shell {
 using ComponentInit = std::function<std::expected<void, std::string>(const nlohmann::json& section, ManagedState&)>;
 using SetupStep = std::function<std::expected<void, std::string>(App&)>;
 using SecondInstance = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+// The user's session ends (log-off, restart, shut-down; on Linux also a SIGTERM, SIGHUP or SIGINT):
+// runs on the main thread, once per notice, and begins the program's way out. The shell then keeps
+// running until that way out ends it, as long as the system lets it.
+using SessionEnd = std::function<void(App&)>;
 
 class Builder {
 public:
@@ -24,6 +28,7 @@ public:
     Builder& component(std::string name, ComponentInit init);
     Builder& setup(SetupStep step);
     Builder& invoke_handler(InvokeHandler handler);
+    Builder& session_end(SessionEnd handler);
 
     // Runs the shell on this thread. It returns only with the error that kept it from starting;
     // once running, the process ends from within (App::exit). A second launch ends here with code 0.
@@ -34,6 +39,7 @@ private:
     std::vector<std::pair<std::string, ComponentInit>> components_;
     SetupStep setup_;
     InvokeHandler invoke_handler_;
+    SessionEnd session_end_;
 };
 
 }  // namespace lv::shell

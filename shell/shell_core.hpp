@@ -21,6 +21,7 @@ struct ShellCore {
     config::AppConfig config;
     InvokeHandler invoke;
     SecondInstance second_instance;
+    SessionEnd session_end;  // none: the session's end is left to the system
     std::unique_ptr<Frontend> frontend;
     std::unique_ptr<App> app;
     std::unique_ptr<InstanceGuard> guard;

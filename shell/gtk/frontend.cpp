@@ -1,6 +1,9 @@
 // The GTK 3 and WebKitGTK front end: the main loop and its hand-off, the display, the web views'
 // context, the windows, the tray and the Secret Service.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <signal.h>
 
 #include "shell/gtk/automation.hpp"
 #include "shell/gtk/page_server.hpp"
@@ -26,6 +29,26 @@ WebKitWebContext* new_web_context(const std::filesystem::path& site) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     return context;
+}
+
+// Log-out and a closed terminal (SIGHUP), the system's or a user's stop (SIGTERM) and Ctrl-C in the
+// terminal (SIGINT) end the session as the tray's "Выход" does, on the main loop; GLib's own handler
+// is signal-safe. A second signal while the quit runs comes here again and finds it under way. A
+// signal the program was started with ignored stays ignored (nohup, a shell's background job).
+void end_session_on_signals(ShellCore& core) {
+    if (!core.session_end) return;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        g_unix_signal_add(
+            signal,
+            [](gpointer d) -> gboolean {
+                auto& core = *static_cast<ShellCore*>(d);
+                core.session_end(*core.app);
+                return G_SOURCE_CONTINUE;
+            },
+            &core);
+    }
 }
 
 }  // namespace
@@ -86,6 +109,8 @@ std::expected<void, std::string> Frontend::make_windows() {
 }
 
 std::expected<int, std::string> Frontend::run_loop() {
+    // Only now: before set-up has run there is nothing to take down, and the default end serves.
+    end_session_on_signals(state_->core);
     gtk_main();
     return state_->exit_code;
 }

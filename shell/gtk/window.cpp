@@ -83,6 +83,12 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The view's own menu (Back, Forward, Stop, Reload, in English) is not the program's: "Reload"
+// would start the page anew and lose what it knows of the connection.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     if (w->shell().automation) return end_automation_session(w->shell());
@@ -140,6 +146,7 @@ std::shared_ptr<ShellWindow> create_window(ShellState& shell, const config::Wind
     g_object_unref(content);
     keep_on_page_origin(view);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), raw);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), raw);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);

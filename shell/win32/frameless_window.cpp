@@ -12,6 +12,8 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"lv-shell-window";
 constexpr DWORD kUseDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
+// What the shut-down screen shows while the program takes the connection down.
+constexpr wchar_t kSessionEndReason[] = L"Отключение VPN и возврат настроек прокси";
 
 std::unexpected<std::string> gone() { return std::unexpected(std::string("the window is gone")); }
 
@@ -191,6 +193,16 @@ void FramelessWindow::moved() {
     for (auto& h : copy) h();
 }
 
+void FramelessWindow::on_session_end(std::function<void()> handler) { session_handlers_.push_back(std::move(handler)); }
+
+void FramelessWindow::session_ending() {
+    // From this window's thread, as the call requires; the system then waits for us, showing why.
+    const bool blocking = ::ShutdownBlockReasonCreate(hwnd_, kSessionEndReason) != FALSE;
+    auto copy = session_handlers_;
+    for (auto& h : copy) h();
+    if (blocking && hwnd_) ::ShutdownBlockReasonDestroy(hwnd_);
+}
+
 ViewArea FramelessWindow::view_area() const {
     // The whole client area: the resize borders lie beside it, not over the page.
     const PixelSize client = inner_size();
@@ -282,6 +294,11 @@ LRESULT FramelessWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
         if (!prevented) ::DestroyWindow(hwnd);
         return 0;
     }
+    case WM_QUERYENDSESSION:
+        return TRUE;  // at once, as the system asks: the way out waits for WM_ENDSESSION
+    case WM_ENDSESSION:
+        if (wparam) session_ending();  // FALSE: another program kept the session, nothing ends
+        return 0;
     case WM_DESTROY:
         dispatch(WindowEvent{WindowEvent::Kind::Destroyed, {}});
         return 0;

@@ -98,6 +98,10 @@ public:
     void on_shown(std::function<void(bool shown)> handler);
     // The handler runs whenever the window moves, also during the user's drag.
     void on_moved(std::function<void()> handler);
+    // The handler runs when the user's session is ending (WM_ENDSESSION), with the system told why
+    // the shut-down waits (the block reason) until it returns; after that the system may end the
+    // process at any moment.
+    void on_session_end(std::function<void()> handler);
 
     HWND hwnd() const { return hwnd_; }
     bool alive() const { return hwnd_ != nullptr; }
@@ -114,6 +118,7 @@ private:
     void view_area_changed();
     void shown_changed(const WINDOWPOS& change);
     void moved();
+    void session_ending();
 
     std::string label_;
     config::WindowConfig config_;
@@ -124,6 +129,7 @@ private:
     std::vector<std::function<void()>> focus_handlers_;
     std::vector<std::function<void(bool)>> shown_handlers_;
     std::vector<std::function<void()>> move_handlers_;
+    std::vector<std::function<void()>> session_handlers_;
     ViewArea last_area_{-1, -1, -1, -1};
     bool shown_ = false;
 };

@@ -8,6 +8,7 @@
 #include "shell/assets.hpp"
 #include "shell/page_dispatch.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/win32/session_end.hpp"
 #include "shell/win32/shell_state.hpp"
 #include "shell/win32/view_host.hpp"
 
@@ -115,6 +116,11 @@ std::expected<void, std::string> Frontend::make_windows() {
         auto w = std::make_shared<ShellWindow>(std::move(*window));
         ShellWindow* raw = w.get();
         host_view(*w->frame, [raw] { return raw->view.get(); });
+        ShellState* st = state_.get();
+        w->frame->on_session_end([st] {
+            if (!st->core.session_end) return;
+            end_session([st] { st->core.session_end(*st->core.app); }, [st](int code) { end_process(st->core, code); });
+        });
         state_->windows[wc.label] = std::move(w);
         state_->start_web_view(*raw, wc);
     }

@@ -9,6 +9,7 @@
 #include "engine/src/sys/process.hpp"
 #include "shell/desktop.hpp"
 #include "src/main/commands.hpp"
+#include "src/main/exit.hpp"
 #include "src/main/main_platform.hpp"
 #include "src/main/startup.hpp"
 #include "src/main/tray.hpp"
@@ -48,7 +49,9 @@ std::expected<config::AppConfig, std::string> build_config_on_big_stack() {
     builder.single_instance(on_second_instance)
         .component("updater", start_updater)
         .setup([](shell::App& app) { return setup_app(app); })
-        .invoke_handler(invoke_handler);
+        .invoke_handler(invoke_handler)
+        // The session's end is a way out like the tray's "Выход": the system proxy must not outlive it.
+        .session_end(graceful_quit);
 
     auto config = build_config_on_big_stack();
     if (!config) fatal("не удалось создать конфигурацию приложения: " + config.error());

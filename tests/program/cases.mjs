@@ -6,7 +6,11 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 
-import { cleanupAll, dataDir, freePort, launch, onCleanup, program, readLog, root, waitFor, winsimState } from '../support/world.mjs';
+import { signInAndConnect, startDemoWorld } from '../support/demo-world.mjs';
+import {
+  alive, cleanupAll, dataDir, freePort, internetSettings, journal, launch, onCleanup, program, readLog, registryWrites, root,
+  waitFor, winsimState,
+} from '../support/world.mjs';
 
 const env = process.env;
 const journalFile = path.join(winsimState, 'journal.jsonl');
@@ -254,6 +258,73 @@ const cases = {
       trayMenu().click('Выход');
       assert.equal(await p.waitEnd(), 0);
       assert.ok(readLog().endsWith('--- выход ---\n'));
+    } finally {
+      await p.close();
+    }
+  },
+
+  // The session's end from outside while connected: a log-out or a closed terminal (SIGHUP), the
+  // system's stop (SIGTERM). Each takes the way out the tray's "Выход" takes: the system proxy off,
+  // the core stopped, the exit line last; the same signal again while the quit runs changes nothing.
+  ...Object.fromEntries(['SIGTERM', 'SIGHUP'].map((signal) => [`${signal.toLowerCase()}-while-connected-quits-gracefully`, async () => {
+    const world = await startDemoWorld();
+    const p = await launch({ SSL_CERT_FILE: world.pki.ca });
+    try {
+      await signInAndConnect(p, world);
+      assert.deepEqual(internetSettings().ProxyEnable, { type: 'REG_DWORD', data: 1 });
+      const cores = journal().filter((e) => e.tool === 'xray.exe').flatMap((e) => [e.pid, e.child_pid]).filter((x) => x > 0);
+      assert.ok(cores.some(alive), 'the core runs while connected');
+
+      process.kill(p.pid, signal);
+      try { process.kill(p.pid, signal); } catch { /* ended already */ }
+      assert.equal(await p.waitEnd(30000), 0, `ended by ${signal}`);
+      assert.deepEqual(internetSettings().ProxyEnable, { type: 'REG_DWORD', data: 0 }, 'the system proxy is off');
+      assert.deepEqual(registryWrites('ProxyEnable'), ['1', '0']);
+      await waitFor(() => cores.every((x) => !alive(x)), 'the core to be gone', 10000);
+      const log = readLog();
+      assert.ok(log.endsWith('--- выход ---\n'), log);
+      assert.equal(log.split('--- выход ---').length - 1, 1, 'one way out');
+    } finally {
+      await p.close();
+    }
+  }])),
+
+  // A right click on the page shows no menu of the view's own (its "Reload" would start the page
+  // anew): the page gets the click, no pop-up window appears, and nothing holds the pointer, so the
+  // next left click reaches the page too.
+  async 'right-click-shows-no-menu-of-the-view'() {
+    const p = await launch();
+    try {
+      const xdo = (...args) => execFileSync('xdotool', args.map(String));
+      // The mapped windows straight under the root, a menu's pop-up among them.
+      const mapped = () => execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' })
+        .split('\n').map((l) => (/^\s+(0x[0-9a-f]+)/.exec(l) || [])[1]).filter(Boolean)
+        .filter((id) => {
+          try {
+            return /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }));
+          } catch {
+            return false;  // gone meanwhile
+          }
+        });
+      await p.s.page(`async () => {
+        const d = document.createElement('div');
+        d.style.cssText = 'position:fixed;left:100px;top:300px;width:80px;height:80px;z-index:2147483647';
+        document.body.appendChild(d);
+        window.__got = [];
+        for (const kind of ['contextmenu', 'click']) d.addEventListener(kind, () => window.__got.push(kind));
+      }`);
+      const before = mapped();
+      const r = await p.s.windowRect();
+      xdo('mousemove', r.x + 140, r.y + 340);
+      xdo('click', 3);
+      await waitFor(() => p.s.execute('return window.__got.includes("contextmenu")'), 'the page to get the right click', 5000);
+      // The view asks for its menu right after the page has had the click; two frames later it
+      // would be on the screen.
+      await p.s.page(`async () => { ${sleepFrames} }`);
+      assert.deepEqual(mapped().filter((id) => !before.includes(id)), [], 'no pop-up window');
+      xdo('click', 1);
+      await waitFor(() => p.s.execute('return window.__got.includes("click")'), 'the left click to reach the page', 5000);
+      assert.deepEqual(await p.s.execute('return window.__got'), ['contextmenu', 'click']);
     } finally {
       await p.close();
     }
