@@ -158,24 +158,32 @@ TEST(Win32Window, OpensWhereTheFirstPlaceIsOnThePrimaryMonitorsWorkArea) {
     }
 }
 
-TEST(Win32Window, CarriesTheExecutablesIcon) {
+// At its monitor's scale, also after the window has moved to a monitor of another (the system
+// then sends WM_DPICHANGED with the new dots per inch and the suggested place).
+TEST(Win32Window, CarriesTheExecutablesIconAtTheSizesOfItsMonitorsScale) {
     auto w = make_main();
     ASSERT_TRUE(w);
-    struct Case {
-        WPARAM which;
-        int metric;
-    } cases[] = {{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}};
-    for (const auto& c : cases) {
-        auto icon = reinterpret_cast<HICON>(::SendMessageW(w->hwnd(), WM_GETICON, c.which, 0));
-        ASSERT_TRUE(icon) << c.which;
-        const int size = ::GetSystemMetrics(c.metric);
-        auto own = static_cast<HICON>(
-            ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
-        ASSERT_TRUE(own) << "the test program carries the executable icon";
-        const auto got = test_win32::icon_rgba(icon);
-        EXPECT_EQ(got.size(), std::size_t(size) * std::size_t(size) * 4) << c.which;
-        EXPECT_EQ(got, test_win32::icon_rgba(own)) << c.which;
-        ::DestroyIcon(own);
+    for (const UINT dpi : {0u, 144u, 120u, 96u}) {
+        if (dpi) {
+            RECT place = window_rect(w->hwnd());
+            ::SendMessageW(w->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
+        }
+        struct Case {
+            WPARAM which;
+            int metric;
+        } cases[] = {{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}};
+        for (const auto& c : cases) {
+            auto icon = reinterpret_cast<HICON>(::SendMessageW(w->hwnd(), WM_GETICON, c.which, 0));
+            ASSERT_TRUE(icon) << c.which;
+            const int size = ::GetSystemMetricsForDpi(c.metric, dpi ? dpi : ::GetDpiForWindow(w->hwnd()));
+            auto own = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                       size, size, LR_DEFAULTCOLOR));
+            ASSERT_TRUE(own) << "the test program carries the executable icon";
+            const auto got = test_win32::icon_rgba(icon);
+            EXPECT_EQ(got.size(), std::size_t(size) * std::size_t(size) * 4) << c.which << " at " << dpi << " dpi";
+            EXPECT_EQ(got, test_win32::icon_rgba(own)) << c.which << " at " << dpi << " dpi";
+            ::DestroyIcon(own);
+        }
     }
 }
 
