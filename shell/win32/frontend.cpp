@@ -112,11 +112,12 @@ std::expected<void, std::string> Frontend::open_toolkit(int, char**) {
 // start that cannot make its view stops before anything of it has shown.
 std::expected<void, std::string> Frontend::make_windows() {
     state_->making_windows = true;
+    std::optional<std::string> failure;
     for (const auto& wc : state_->core.config.windows) {
         auto window = FramelessWindow::create(wc, state_->core.config.default_window_icon);
         if (!window) {
-            state_->making_windows = false;
-            return std::unexpected("window `" + wc.label + "`: " + window.error());
+            failure = "window `" + wc.label + "`: " + window.error();
+            break;
         }
         auto w = std::make_shared<ShellWindow>(std::move(*window));
         ShellWindow* raw = w.get();
@@ -126,11 +127,12 @@ std::expected<void, std::string> Frontend::make_windows() {
     }
     state_->wait_for_views();
     state_->making_windows = false;
-    if (!state_->start_failure) return {};
+    if (!failure) failure = state_->start_failure;
+    if (!failure) return {};
     // No window stays to be shown: a second launch meanwhile hands over to this process, which is
     // ending with the reason.
     state_->windows.clear();
-    return std::unexpected(*state_->start_failure);
+    return std::unexpected(*failure);
 }
 
 void ShellState::wait_for_views() {
