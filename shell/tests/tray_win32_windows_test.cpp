@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,20 +32,33 @@ struct Notified {
     NOTIFYICONDATAW data;
 };
 
+// The taskbar as Shell_NotifyIconW keeps it: it holds an icon once, so adding one it holds fails,
+// and only an icon it holds can be changed or removed.
 class Taskbar {
 public:
     Tray::NotifyIcon notify() {
         return [this](DWORD message, NOTIFYICONDATAW& data) {
             calls.push_back({message, data});
-            if (message == NIM_ADD && refuse_adds > 0) {
-                --refuse_adds;
-                return FALSE;
+            const auto icon = std::make_pair(data.hWnd, data.uID);
+            switch (message) {
+            case NIM_ADD:
+                if (refuse_adds > 0) {
+                    --refuse_adds;
+                    return FALSE;
+                }
+                return icons.insert(icon).second ? TRUE : FALSE;
+            case NIM_DELETE:
+                return icons.erase(icon) ? TRUE : FALSE;
+            default:
+                return icons.count(icon) ? TRUE : FALSE;
             }
-            return TRUE;
         };
     }
+    // Explorer started again: its new taskbar holds none of the icons.
+    void restart() { icons.clear(); }
     std::vector<Notified> calls;
-    int refuse_adds = 0;
+    std::set<std::pair<HWND, UINT>> icons;
+    int refuse_adds = 0;  // no taskbar yet for that many adds
 };
 
 // The shell double with the real window as `main`; the tray icon's description is the back end's own.
@@ -105,8 +119,19 @@ TEST(Win32Tray, TheIconGoesToTheTaskbarWithItsTooltipNumberAndTheDefaultWindowIc
     EXPECT_EQ(add.data.uCallbackMessage, Tray::kCallbackMessage);
     EXPECT_STREQ(add.data.szTip, L"Lumenvault VPN");
     EXPECT_EQ(add.data.hIcon, tray->icon());
-    const auto icon = config::default_window_icon();
-    EXPECT_EQ(test_win32::icon_rgba(add.data.hIcon), std::vector<std::uint8_t>(icon.begin(), icon.end()));
+    // The executable's icon at the taskbar's small-icon size: the default window icon's image.
+    const int size = ::GetSystemMetrics(SM_CXSMICON);
+    auto own = static_cast<HICON>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    ASSERT_TRUE(own) << "the test program carries the executable icon";
+    const auto pixels = test_win32::icon_rgba(add.data.hIcon);
+    EXPECT_EQ(pixels.size(), std::size_t(size) * std::size_t(size) * 4);
+    EXPECT_EQ(pixels, test_win32::icon_rgba(own));
+    ::DestroyIcon(own);
+    if (size == 16) {
+        const auto icon = config::default_window_icon();
+        EXPECT_EQ(pixels, std::vector<std::uint8_t>(icon.begin(), icon.end()));
+    }
     EXPECT_EQ(taskbar.calls[1].message, DWORD(NIM_SETVERSION));
     EXPECT_EQ(taskbar.calls[1].data.uVersion, UINT(NOTIFYICON_VERSION_4));
     EXPECT_EQ(taskbar.calls[1].data.uID, Tray::kIconNumber);
@@ -121,6 +146,7 @@ TEST(Win32Tray, TheIconGoesToTheTaskbarWithItsTooltipNumberAndTheDefaultWindowIc
     EXPECT_EQ(taskbar.calls[2].message, DWORD(NIM_DELETE));
     EXPECT_EQ(taskbar.calls[2].data.hWnd, hwnd);
     EXPECT_EQ(taskbar.calls[2].data.uID, Tray::kIconNumber);
+    EXPECT_TRUE(taskbar.icons.empty());
     EXPECT_FALSE(::IsWindow(hwnd));
 }
 
@@ -141,11 +167,42 @@ TEST(Win32Tray, TheIconIsAddedAgainWhenTheTaskbarComesBack) {
     EXPECT_EQ(taskbar.calls[1].message, DWORD(NIM_ADD));
     EXPECT_STREQ(taskbar.calls[1].data.szTip, L"Lumenvault VPN");
     EXPECT_EQ(taskbar.calls[2].message, DWORD(NIM_SETVERSION));
+    EXPECT_EQ(taskbar.icons.size(), 1u);
+}
 
-    // A restarted Explorer has forgotten the icon: it is added again.
-    ::SendMessageW(tray->hwnd(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    ASSERT_EQ(taskbar.calls.size(), 5u);
-    EXPECT_EQ(taskbar.calls[3].message, DWORD(NIM_ADD));
+// The taskbar announces itself again when Explorer restarts, which forgets the icon, and also on a
+// display or scale change, while it still holds the icon: either way the icon is there once after
+// it, with its version, and leaves the taskbar when the tray goes.
+TEST(Win32Tray, AfterEveryTaskbarAnnouncementTheIconIsThereOnceAndLeavesAtTheEnd) {
+    TrayApp app;
+    struct Case {
+        const char* name;
+        bool explorer_restarted;
+        int announcements;
+    } cases[] = {
+        {"Explorer restarted", true, 1},
+        {"a display or scale change", false, 1},
+        {"two changes in a row", false, 2},
+    };
+    for (const auto& c : cases) {
+        Taskbar taskbar;
+        auto tray = make_tray(app, taskbar);
+        ASSERT_TRUE(tray) << c.name;
+        if (c.explorer_restarted) taskbar.restart();
+        for (int i = 0; i < c.announcements; ++i)
+            ::SendMessageW(tray->hwnd(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        EXPECT_TRUE(tray->added()) << c.name;
+        EXPECT_EQ(taskbar.icons.size(), 1u) << c.name;
+        ASSERT_GE(taskbar.calls.size(), 2u) << c.name;
+        const auto last = taskbar.calls.end() - 2;
+        EXPECT_EQ(last[0].message, DWORD(NIM_ADD)) << c.name;
+        EXPECT_STREQ(last[0].data.szTip, L"Lumenvault VPN") << c.name;
+        EXPECT_EQ(last[1].message, DWORD(NIM_SETVERSION)) << c.name;
+        EXPECT_EQ(last[1].data.uVersion, UINT(NOTIFYICON_VERSION_4)) << c.name;
+
+        tray.reset();
+        EXPECT_TRUE(taskbar.icons.empty()) << c.name << ": the icon stays after the program";
+    }
 }
 
 TEST(Win32Tray, WithTheSystemsOwnTaskbarCallTheTrayIsMade) {
@@ -290,19 +347,31 @@ TEST(Win32Tray, ARightClickOpensTheMenuAndALeftClickShowsTheWindowInstead) {
     EXPECT_FALSE(app.main->is_visible()) << "the right button only opens the menu";
     EXPECT_TRUE(app.chosen.empty()) << "a menu closed without a choice chooses nothing";
 
-    ASSERT_TRUE(app.main->minimize());
-    ASSERT_TRUE(app.main->hide());
-    pump();
-    auto focused = test_win32::count_focus(*app.main);
-    {
-        MenuDriver menu(-1);
-        for (UINT m : {UINT(WM_LBUTTONDOWN), UINT(WM_LBUTTONUP), UINT(NIN_SELECT)}) icon_message(*tray, m);
-        EXPECT_EQ(menu.opened, 0) << "the left button never opens the menu";
+    // The left button, and the icon chosen with the keyboard (Win+B, then Enter or Space) or with
+    // the pointer and Enter, as the taskbar reports them with version 4.
+    struct Choice {
+        const char* name;
+        std::vector<UINT> messages;
+    } choices[] = {
+        {"a left click", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}},
+        {"the keyboard", {NIN_KEYSELECT}},
+        {"the pointer and Enter", {NIN_SELECT}},
+    };
+    for (const auto& c : choices) {
+        ASSERT_TRUE(app.main->minimize());
+        ASSERT_TRUE(app.main->hide());
+        pump();
+        auto focused = test_win32::count_focus(*app.main);
+        {
+            MenuDriver menu(-1);
+            for (UINT m : c.messages) icon_message(*tray, m);
+            EXPECT_EQ(menu.opened, 0) << c.name << " never opens the menu";
+        }
+        pump();
+        EXPECT_TRUE(app.main->is_visible()) << c.name;
+        EXPECT_FALSE(app.main->is_minimized()) << c.name;
+        EXPECT_GT(*focused, 0) << c.name << " brings the window to the front";
     }
-    pump();
-    EXPECT_TRUE(app.main->is_visible());
-    EXPECT_FALSE(app.main->is_minimized());
-    EXPECT_GT(*focused, 0) << "brought to the front";
     EXPECT_TRUE(app.events().empty()) << "nothing for the page";
 
     // Messages of another icon of the same window are not ours.

@@ -333,6 +333,24 @@ TEST(WebViewDataFolder, IsTheProgramsOwnInTheLocalApplicationDataAbsolute) {
     EXPECT_FALSE(folder->wstring().starts_with(roaming)) << "not in the roaming profile";
 }
 
+TEST(WebViewFailure, AMissingRuntimeOrLoaderIsExplainedAfterTheSystemsReasonAndOtherFailuresAreLeftAsTheyAre) {
+    const std::string runtime = "\n\n" + std::string(kNoWebViewRuntime);
+    const std::string loader = "\n\n" + std::string(kNoWebViewLoader);
+    struct Case {
+        std::string why, after;
+    } cases[] = {
+        {"the web view environment: The system cannot find the file specified. (0x80070002)", runtime},
+        {"the web view environment: error 0x80070002", runtime},
+        {"the web view environment: Access is denied. (0x80070005)", ""},
+        {"the web view controller: The system cannot find the file specified. (0x80070002)", ""},
+        {"WebView2Loader.dll: The specified module could not be found. (0x8007007E)", loader},
+        {"WebView2Loader.dll: error 0x8007007E", loader},
+        {"WebView2Loader.dll: %1 is not a valid Win32 application. (0x800700C1)", ""},
+        {"the page script: Unspecified error (0x80004005)", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(explain_view_failure(c.why), c.why + c.after) << c.why;
+}
+
 // The view in the real window `main`, hosted as the front end hosts it.
 class HostedViewTest : public WebViewTest {
 protected:

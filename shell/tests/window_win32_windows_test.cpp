@@ -97,24 +97,93 @@ TEST(Win32Window, OpensHiddenCentredOnTheWorkAreaWithTheConfiguredClientAreaTitl
     EXPECT_FALSE(ex_style & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_LAYERED));
 }
 
-TEST(Win32Window, CarriesTheExecutablesIcon) {
+// Sizes and places in physical pixels; the window's frame at 100 % is 16 x 8 (the side borders and
+// the bottom one), at 150 % 24 x 12.
+TEST(Win32Window, TheFirstPlaceKeepsTheConfiguredSizeWhereItFitsAndElseShrinksToTheWorkAreaDownToTheSmallest) {
+    const config::WindowConfig main = main_config();
+    config::WindowConfig not_centred = main;
+    not_centred.centered = false;
+    struct Case {
+        const char* name;
+        RECT work;
+        UINT dpi;
+        SIZE frame;
+        const config::WindowConfig* wc;
+        RECT want;
+    } cases[] = {
+        {"1920 x 1080: the configured size, centred", {0, 0, 1920, 1040}, 96, {16, 8}, &main, {737, 146, 1183, 894}},
+        {"a work area that holds it exactly", {0, 0, 446, 748}, 96, {16, 8}, &main, {0, 0, 446, 748}},
+        {"1366 x 768: as tall as the work area", {0, 0, 1366, 728}, 96, {16, 8}, &main, {460, 0, 906, 728}},
+        {"1920 x 1080 at 150 %: as tall as the work area", {0, 0, 1920, 1020}, 144, {24, 12}, &main,
+         {625, 0, 1294, 1020}},
+        {"2560 x 1440 at 150 %: the configured size", {0, 0, 2560, 1380}, 144, {24, 12}, &main,
+         {945, 129, 1614, 1251}},
+        {"1366 x 768, the taskbar on top", {0, 40, 1366, 768}, 96, {16, 8}, &main, {460, 40, 906, 768}},
+        {"1366 x 768, the taskbar on the left", {62, 0, 1366, 768}, 96, {16, 8}, &main, {491, 10, 937, 758}},
+        {"a monitor right of the first", {1920, 0, 3286, 728}, 96, {16, 8}, &main, {2380, 0, 2826, 728}},
+        {"a monitor above and left of the first", {-1366, -768, 0, -40}, 96, {16, 8}, &main,
+         {-906, -768, -460, -40}},
+        {"800 x 600: never below the smallest height", {0, 0, 800, 560}, 96, {16, 8}, &main, {177, 0, 623, 648}},
+        {"320 x 480: never below the smallest size", {0, 0, 320, 480}, 96, {16, 8}, &main, {0, 0, 416, 648}},
+        {"320 x 480 at 150 %", {0, 0, 320, 480}, 144, {24, 12}, &main, {0, 0, 624, 972}},
+        {"not centred: the work area's top left", {100, 50, 1466, 778}, 96, {16, 8}, &not_centred,
+         {100, 50, 546, 778}},
+    };
+    for (const auto& c : cases) {
+        const RECT got = first_window_rect(c.work, c.dpi, *c.wc, c.frame);
+        EXPECT_EQ((std::vector<LONG>{got.left, got.top, got.right, got.bottom}),
+                  (std::vector<LONG>{c.want.left, c.want.top, c.want.right, c.want.bottom}))
+            << c.name;
+    }
+}
+
+// The window made on this machine's monitor lies where the choice puts it, wholly on the work area
+// when that holds the smallest size.
+TEST(Win32Window, OpensWhereTheFirstPlaceIsOnThePrimaryMonitorsWorkArea) {
     auto w = make_main();
     ASSERT_TRUE(w);
-    struct Case {
-        WPARAM which;
-        int metric;
-    } cases[] = {{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}};
-    for (const auto& c : cases) {
-        auto icon = reinterpret_cast<HICON>(::SendMessageW(w->hwnd(), WM_GETICON, c.which, 0));
-        ASSERT_TRUE(icon) << c.which;
-        const int size = ::GetSystemMetrics(c.metric);
-        auto own = static_cast<HICON>(
-            ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
-        ASSERT_TRUE(own) << "the test program carries the executable icon";
-        const auto got = test_win32::icon_rgba(icon);
-        EXPECT_EQ(got.size(), std::size_t(size) * std::size_t(size) * 4) << c.which;
-        EXPECT_EQ(got, test_win32::icon_rgba(own)) << c.which;
-        ::DestroyIcon(own);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const RECT work = monitor.rcWork;
+    const FrameInsets f = borders(*w);
+    const RECT want = first_window_rect(work, ::GetDpiForWindow(w->hwnd()), main_config(),
+                                        SIZE{f.left + f.right, f.top + f.bottom});
+    const RECT got = window_rect(w->hwnd());
+    EXPECT_TRUE(::EqualRect(&got, &want)) << got.left << "," << got.top << " " << got.right << "," << got.bottom;
+    EXPECT_EQ(w->inner_size(), (PixelSize{want.right - want.left - f.left - f.right, want.bottom - want.top - f.bottom}));
+    if (work.bottom - work.top >= px(*w, 640) + f.bottom && work.right - work.left >= px(*w, 400) + f.left + f.right) {
+        RECT inside{};
+        EXPECT_TRUE(::IntersectRect(&inside, &got, &work) && ::EqualRect(&inside, &got)) << "under the taskbar";
+    }
+}
+
+// At its monitor's scale, also after the window has moved to a monitor of another (the system
+// then sends WM_DPICHANGED with the new dots per inch and the suggested place).
+TEST(Win32Window, CarriesTheExecutablesIconAtTheSizesOfItsMonitorsScale) {
+    auto w = make_main();
+    ASSERT_TRUE(w);
+    for (const UINT dpi : {0u, 144u, 120u, 96u}) {
+        if (dpi) {
+            RECT place = window_rect(w->hwnd());
+            ::SendMessageW(w->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
+        }
+        struct Case {
+            WPARAM which;
+            int metric;
+        } cases[] = {{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}};
+        for (const auto& c : cases) {
+            auto icon = reinterpret_cast<HICON>(::SendMessageW(w->hwnd(), WM_GETICON, c.which, 0));
+            ASSERT_TRUE(icon) << c.which;
+            const int size = ::GetSystemMetricsForDpi(c.metric, dpi ? dpi : ::GetDpiForWindow(w->hwnd()));
+            auto own = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                       size, size, LR_DEFAULTCOLOR));
+            ASSERT_TRUE(own) << "the test program carries the executable icon";
+            const auto got = test_win32::icon_rgba(icon);
+            EXPECT_EQ(got.size(), std::size_t(size) * std::size_t(size) * 4) << c.which << " at " << dpi << " dpi";
+            EXPECT_EQ(got, test_win32::icon_rgba(own)) << c.which << " at " << dpi << " dpi";
+            ::DestroyIcon(own);
+        }
     }
 }
 

@@ -75,6 +75,23 @@ LRESULT hit_test(POINT p, const RECT& window, const RECT& client, bool maximized
     }
 }
 
+RECT first_window_rect(const RECT& work, UINT dpi, const config::WindowConfig& wc, SIZE frame) {
+    const int work_width = work.right - work.left, work_height = work.bottom - work.top;
+    auto fit = [dpi](int wanted, int smallest, int room) {
+        const int want = ::MulDiv(wanted, int(dpi), USER_DEFAULT_SCREEN_DPI);
+        const int least = ::MulDiv(smallest, int(dpi), USER_DEFAULT_SCREEN_DPI);
+        return std::max(std::min(want, room), std::min(least, want));
+    };
+    const int width = fit(wc.width, wc.min_width, work_width - frame.cx) + frame.cx;
+    const int height = fit(wc.height, wc.min_height, work_height - frame.cy) + frame.cy;
+    int x = work.left, y = work.top;
+    if (wc.centered) {
+        x = work.left + std::max(0, (work_width - width) / 2);
+        y = work.top + std::max(0, (work_height - height) / 2);
+    }
+    return RECT{x, y, x + width, y + height};
+}
+
 std::expected<std::shared_ptr<FramelessWindow>, std::string> FramelessWindow::create(const config::WindowConfig& wc,
                                                                              std::span<const unsigned char> default_icon) {
     if (auto ok = register_class(); !ok) return std::unexpected(ok.error());
@@ -109,23 +126,14 @@ std::expected<std::shared_ptr<FramelessWindow>, std::string> FramelessWindow::cr
     }
 
     const UINT dpi = ::GetDpiForWindow(hwnd);
-    w->big_icon_ = executable_icon(::GetSystemMetricsForDpi(SM_CXICON, dpi));
-    w->small_icon_ = executable_icon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi));
-    for (OwnedIcon* icon : {&w->big_icon_, &w->small_icon_})
-        if (!*icon) *icon = icon_from_rgba(default_icon, 16, 16).value_or(OwnedIcon());
-    if (w->big_icon_) ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w->big_icon_.get()));
-    if (w->small_icon_) ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w->small_icon_.get()));
+    w->default_icon_.assign(default_icon.begin(), default_icon.end());
+    w->set_icons(dpi);
 
-    // The configured size is the client area's, in logical pixels.
-    const SIZE size = w->window_size_for(w->scaled(wc.width), w->scaled(wc.height));
-    const int width = size.cx, height = size.cy;
-    int x = work.left, y = work.top;
-    if (wc.centered) {
-        // A work area smaller than the window keeps its top left corner on the screen.
-        x = std::max<int>(work.left, work.left + (work.right - work.left - width) / 2);
-        y = std::max<int>(work.top, work.top + (work.bottom - work.top - height) / 2);
-    }
-    ::SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The configured size is the client area's, in logical pixels; the whole window, its resize
+    // borders too, stays clear of the taskbar.
+    const RECT place = first_window_rect(work, dpi, wc, w->window_size_for(0, 0));
+    ::SetWindowPos(hwnd, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     return w;
 }
 
@@ -133,6 +141,22 @@ FramelessWindow::~FramelessWindow() {
     if (hwnd_) {
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         ::DestroyWindow(hwnd_);
+    }
+}
+
+void FramelessWindow::set_icons(UINT dpi) {
+    struct Slot {
+        WPARAM which;
+        int metric;
+        OwnedIcon& held;
+    } slots[] = {{ICON_BIG, SM_CXICON, big_icon_}, {ICON_SMALL, SM_CXSMICON, small_icon_}};
+    for (auto& slot : slots) {
+        OwnedIcon icon = executable_icon(::GetSystemMetricsForDpi(slot.metric, dpi));
+        if (!icon) icon = icon_from_rgba(default_icon_, 16, 16).value_or(OwnedIcon());
+        if (!icon) continue;
+        // The window lets go of the old icon before it is destroyed.
+        ::SendMessageW(hwnd_, WM_SETICON, slot.which, reinterpret_cast<LPARAM>(icon.get()));
+        slot.held = std::move(icon);
     }
 }
 
@@ -255,6 +279,8 @@ LRESULT FramelessWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
         }
         break;
     case WM_DPICHANGED: {
+        // The taskbar's and Alt+Tab's icons at the new monitor's sizes, not the old ones stretched.
+        set_icons(HIWORD(wparam));
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);

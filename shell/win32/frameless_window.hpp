@@ -49,6 +49,13 @@ struct PixelSize {
 // they are wide, the top corners; a maximized window has no edges to pull.
 LRESULT hit_test(POINT p, const RECT& window, const RECT& client, bool maximized);
 
+// Where a window first opens on a monitor whose work area is `work` (physical pixels) at this many
+// dots per inch: the configured client size (logical pixels) where it fits with the window's frame
+// (`frame`: the window's size less its client area, physical pixels); else as much as the work area
+// holds, never below the configured smallest size; centred on the work area when configured so,
+// else at its top left. A window larger than the work area even so keeps its top left corner there.
+RECT first_window_rect(const RECT& work, UINT dpi, const config::WindowConfig& wc, SIZE frame);
+
 class FramelessWindow : public Window {
 public:
     // Made hidden: the front end shows it once the web view is in place. The icon is the
@@ -114,6 +121,8 @@ private:
     int scaled(int logical) const;
     // The window's size for this client size (physical pixels), with its frame, when not maximized.
     SIZE window_size_for(int client_width, int client_height) const;
+    // The executable's icons at this many dots per inch, given to the window.
+    void set_icons(UINT dpi);
     void dispatch(const WindowEvent& e);
     void view_area_changed();
     void shown_changed(const WINDOWPOS& change);
@@ -124,6 +133,7 @@ private:
     config::WindowConfig config_;
     HWND hwnd_ = nullptr;
     OwnedIcon big_icon_, small_icon_;
+    std::vector<unsigned char> default_icon_;  // 16 x 16 RGBA, where the executable has no icon
     std::vector<std::function<void(const WindowEvent&)>> handlers_;
     std::vector<std::function<void(const ViewArea&)>> view_handlers_;
     std::vector<std::function<void()>> focus_handlers_;

@@ -109,10 +109,17 @@ std::expected<void, std::string> Frontend::open_toolkit(int, char**) {
     return {};
 }
 
+// A window is made with its view: set-up (the tray icon first) runs once every page can come, so a
+// start that cannot make its view stops before anything of it has shown.
 std::expected<void, std::string> Frontend::make_windows() {
+    state_->making_windows = true;
+    std::optional<std::string> failure;
     for (const auto& wc : state_->core.config.windows) {
         auto window = FramelessWindow::create(wc, state_->core.config.default_window_icon);
-        if (!window) return std::unexpected("window `" + wc.label + "`: " + window.error());
+        if (!window) {
+            failure = "window `" + wc.label + "`: " + window.error();
+            break;
+        }
         auto w = std::make_shared<ShellWindow>(std::move(*window));
         ShellWindow* raw = w.get();
         host_view(*w->frame, [raw] { return raw->view.get(); });
@@ -124,19 +131,47 @@ std::expected<void, std::string> Frontend::make_windows() {
         state_->windows[wc.label] = std::move(w);
         state_->start_web_view(*raw, wc);
     }
-    return {};
+    state_->wait_for_views();
+    state_->making_windows = false;
+    if (!failure) failure = state_->start_failure;
+    if (!failure) return {};
+    // No window stays to be shown: a second launch meanwhile hands over to this process, which is
+    // ending with the reason.
+    state_->windows.clear();
+    return std::unexpected(*failure);
+}
+
+void ShellState::wait_for_views() {
+    MSG msg;
+    while (views_coming > 0) {
+        if (::GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+            ::PostQuitMessage(int(msg.wParam));  // the loop's to take
+            return;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
 }
 
 void ShellState::fail_start(std::string why) {
     if (!start_failure) start_failure = std::move(why);
-    ::PostQuitMessage(101);
+    // While the windows are made their wait ends by itself; a quit left waiting would close the box
+    // that tells the user why at once.
+    if (!making_windows) ::PostQuitMessage(101);
 }
 
 void ShellState::start_web_view(ShellWindow& w, const config::WindowConfig& wc) {
+    ++views_coming;
     auto loader = find_webview_loader(core.exe_dir ? *core.exe_dir : std::filesystem::path());
-    if (!loader) return fail_start(loader.error());
+    if (!loader) {
+        --views_coming;
+        return fail_start(explain_view_failure(loader.error()));
+    }
     auto data = web_view_data_folder(core.config.identifier);
-    if (!data) return fail_start(data.error());
+    if (!data) {
+        --views_coming;
+        return fail_start(data.error());
+    }
     WebViewSetup setup;
     setup.parent = w.frame->hwnd();
     setup.bounds = rect_of(w.frame->view_area());
@@ -152,13 +187,21 @@ void ShellState::start_web_view(ShellWindow& w, const config::WindowConfig& wc) 
     };
     setup.post = [this](std::function<void()> job) { core.frontend->post(std::move(job)); };
     WebView::create(*loader, std::move(setup), [this, target](std::expected<std::unique_ptr<WebView>, std::string> made) {
-        if (!made) return fail_start(made.error());
+        --views_coming;
+        if (!made) return fail_start(explain_view_failure(made.error()));
         target->view = std::move(*made);
-        (void)target->frame->show();
-        // Coming to the front gives the window the keyboard, which hands it on to the page; a
-        // window that had it already hands it on here.
-        (void)target->frame->set_focus();
-        if (target->frame->is_focused()) target->view->move_focus();
+        // Shown by the loop, after set-up: the tray icon is there first, and the window never stands
+        // unanswered while set-up works.
+        core.frontend->post([this, label = target->label()] {
+            auto it = windows.find(label);
+            if (it == windows.end() || !it->second->alive() || !it->second->view) return;
+            ShellWindow& shown = *it->second;
+            (void)shown.frame->show();
+            // Coming to the front gives the window the keyboard, which hands it on to the page; a
+            // window that had it already hands it on here.
+            (void)shown.frame->set_focus();
+            if (shown.frame->is_focused()) shown.view->move_focus();
+        });
     });
 }
 

@@ -28,6 +28,8 @@ public:
     void start_web_view(ShellWindow& w, const config::WindowConfig& wc);
     // A failure to make a web view stops the shell's loop with the reason.
     void fail_start(std::string why);
+    // Runs the messages until every view started has been made or has failed.
+    void wait_for_views();
 
     ShellCore& core;
     std::map<std::string, std::shared_ptr<ShellWindow>> windows;
@@ -39,6 +41,8 @@ public:
     std::deque<std::function<void()>> queue;
     int exit_code = 0;
     std::optional<std::string> start_failure;  // why the shell could not start its web view
+    int views_coming = 0;         // started and not yet made or failed
+    bool making_windows = false;  // the windows and their views are being made, before set-up
 };
 
 }  // namespace lv::shell

@@ -1,5 +1,6 @@
 #include "shell/win32/tray.hpp"
 
+#include <commctrl.h>
 #include <windowsx.h>
 
 #include <set>
@@ -66,6 +67,11 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app, TrayIco
     auto icon = icon_from_rgba(s.rgba, s.width, s.height);
     if (!icon) return std::unexpected("tray icon: " + icon.error());
     tray->icon_ = std::move(*icon);
+    // The same image from the executable's icon at the taskbar's own small-icon size, where the
+    // executable has one: the 16 x 16 pixels stretched are blurred at a larger display scale.
+    HICON sized = nullptr;
+    if (SUCCEEDED(::LoadIconMetric(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), LIM_SMALL, &sized)) && sized)
+        tray->icon_ = OwnedIcon(sized);
     tray->add_icon();
     return tray;
 }
@@ -127,7 +133,12 @@ LRESULT Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     if (taskbar_created_ && message == taskbar_created_) {
-        if (!released_) add_icon();
+        // Also sent on a display or scale change, while the taskbar still holds the icon, which it
+        // would not take twice: the icon leaves first, so it is there once and removed at the end.
+        if (!released_) {
+            remove_icon();
+            add_icon();
+        }
         return 0;
     }
     if (message == WM_NCDESTROY) hwnd_ = nullptr;
@@ -164,6 +175,10 @@ void Tray::icon_event(UINT message, POINT anchor) {
         {WM_RBUTTONDBLCLK, K::DoubleClick, MouseButton::Right, MouseButtonState::Up},
         {WM_MBUTTONDBLCLK, K::DoubleClick, MouseButton::Middle, MouseButtonState::Up},
         {WM_MOUSEMOVE, K::Move, MouseButton::Left, MouseButtonState::Up},
+        // The icon chosen with the keyboard (Win+B, the arrows, then Enter or Space), or with the
+        // pointer and Enter: what a left click does.
+        {NIN_KEYSELECT, K::Click, MouseButton::Left, MouseButtonState::Up},
+        {NIN_SELECT, K::Click, MouseButton::Left, MouseButtonState::Up},
     };
     for (const auto& m : kMappings) {
         if (m.message != message) continue;
@@ -174,7 +189,9 @@ void Tray::icon_event(UINT message, POINT anchor) {
         break;
     }
     // The right button's menu comes as WM_CONTEXTMENU (also from the keyboard's menu key).
-    if (message == WM_CONTEXTMENU || (tray_icon_.menu_on_left_click && message == WM_LBUTTONUP)) open_menu(anchor);
+    if (message == WM_CONTEXTMENU ||
+        (tray_icon_.menu_on_left_click && (message == WM_LBUTTONUP || message == NIN_KEYSELECT)))
+        open_menu(anchor);
 }
 
 void Tray::open_menu(POINT anchor) {

@@ -1,6 +1,5 @@
 // The program's entry: registers the shell's components, builds the configuration and hands the
 // main thread to the shell.
-#include <cstdio>
 #include <optional>
 
 #include "config/app_config.hpp"
@@ -22,8 +21,7 @@ constexpr size_t kConfigStack = 8 * 1024 * 1024;
 constexpr int kFatalExit = 101;
 
 [[noreturn]] void fatal(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+    report_fatal(text);
     sys::end_process(kFatalExit);
 }
 
@@ -58,8 +56,7 @@ std::expected<config::AppConfig, std::string> build_config_on_big_stack() {
 
     auto ran = builder.run(std::move(*config), argc, argv);
     const std::string stop = "не удалось запустить приложение: " + (ran ? std::string("the shell ended") : ran.error());
-    // Where set-up has already set the log, the reason stays there too: a program without a console
-    // (Windows) has no standard error to read.
+    // Where set-up has already set the log (the shell failed after it), the reason stays there too.
     sys::log_line(stop);
     fatal(stop);
 }

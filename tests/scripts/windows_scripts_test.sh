@@ -87,24 +87,38 @@ else
   ran=$(junit ran.xml run)
   notrun=$(junit notrun.xml notrun)
   absent=$(junit absent.xml)
-  # case | PATH | cache | exe built | report | exit code | output (exact)
-  while IFS='|' read -r case path cache built report want_rc want_out; do
+  # The build's start: an exe made by this run is newer, one an earlier build left is older.
+  stamp=$work/build.stamp
+  # case | PATH | cache | exe built (yes: by this run, earlier: by an earlier build) | stamp given |
+  # report | exit code | output (exact)
+  while IFS='|' read -r case path cache built since report want_rc want_out; do
     rm -f "$exe"
-    [ "$built" = yes ] && touch "$exe"
-    report_args=()
-    [ -n "$report" ] && report_args=("${!report}")
-    run "${!path}" "$work/$cache" "$exe" "${report_args[@]}"
+    touch -d '2026-01-01 12:00' "$stamp"
+    case $built in
+      yes) touch -d '2026-01-01 12:05' "$exe" ;;
+      earlier) touch -d '2025-12-31 09:00' "$exe" ;;
+    esac
+    args=()
+    [ "$since" = yes ] && args=(--since "$stamp")
+    args+=("$exe")
+    [ -n "$report" ] && args+=("${!report}")
+    run "${!path}" "$work/$cache" "${args[@]}"
     [ "$rc" = "$want_rc" ] || fail "exit code $rc, wanted $want_rc; output: $out $err"
     [ "$out" = "$want_out" ] || fail "output \"$out\", wanted \"$want_out\""
   done <<CASES
-no client, no SDK: the one line|no_dotnet|empty-cache|no||0|Windows program: not built: no NuGet client (dotnet) on this machine to restore the WebView2 SDK
-a client, yet no program|failing|empty-cache|no||1|Windows program: lumenvault-vpn.exe was not built, though this machine has a NuGet client (dotnet)
-no client, the SDK restored, yet no program|no_dotnet|sdk-cache|no||1|Windows program: lumenvault-vpn.exe was not built, though the WebView2 SDK is restored ($work/sdk-cache/webview2-sdk)
-built, its test ran|failing|empty-cache|yes|ran|0|
-built, its test ran, no client|no_dotnet|empty-cache|yes|ran|0|
-built, its test not run|failing|empty-cache|yes|notrun|1|Windows program: lumenvault-vpn.exe was built but its test (Program.*) did not run
-built, its test not in the report|failing|empty-cache|yes|absent|1|Windows program: lumenvault-vpn.exe was built but its test (Program.*) did not run
-built, no report (Wine cannot run it)|failing|empty-cache|yes||0|
+no client, no SDK: the one line|no_dotnet|empty-cache|no|no||0|Windows program: not built: no NuGet client (dotnet) on this machine to restore the WebView2 SDK
+a client, yet no program|failing|empty-cache|no|no||1|Windows program: lumenvault-vpn.exe was not built, though this machine has a NuGet client (dotnet)
+no client, the SDK restored, yet no program|no_dotnet|sdk-cache|no|no||1|Windows program: lumenvault-vpn.exe was not built, though the WebView2 SDK is restored ($work/sdk-cache/webview2-sdk)
+built, its test ran|failing|empty-cache|yes|no|ran|0|
+built, its test ran, no client|no_dotnet|empty-cache|yes|no|ran|0|
+built, its test not run|failing|empty-cache|yes|no|notrun|1|Windows program: lumenvault-vpn.exe was built but its test (Program.*) did not run
+built, its test not in the report|failing|empty-cache|yes|no|absent|1|Windows program: lumenvault-vpn.exe was built but its test (Program.*) did not run
+built, no report (Wine cannot run it)|failing|empty-cache|yes|no||0|
+built by this run, its test ran|failing|empty-cache|yes|yes|ran|0|
+left by an earlier build, its test ran|failing|empty-cache|earlier|yes|ran|1|Windows program: lumenvault-vpn.exe was not built, though this machine has a NuGet client (dotnet) (the one there is an earlier build's)
+left by an earlier build, the SDK restored, no report|no_dotnet|sdk-cache|earlier|yes||1|Windows program: lumenvault-vpn.exe was not built, though the WebView2 SDK is restored ($work/sdk-cache/webview2-sdk) (the one there is an earlier build's)
+left by an earlier build, no client, no SDK|no_dotnet|empty-cache|earlier|yes||0|Windows program: not built: no NuGet client (dotnet) on this machine to restore the WebView2 SDK
+left by an earlier build, no stamp given|failing|empty-cache|earlier|no|ran|0|
 CASES
 fi
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
