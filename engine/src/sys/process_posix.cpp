@@ -214,8 +214,10 @@ std::expected<ChildProcess, std::string> start_child(const Command& command, Chi
     posix_spawnattr_setsigdefault(attr.get(), &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     const bool tied = lifetime == ChildLifetime::EndsWithProgram;
-    // A group of its own, which the program's end kills whole (the child is its leader: pgid = pid).
-    if (tied) {
+    // A group of its own (the child is its leader: pgid = pid): the program's end kills a tool's
+    // whole, and a signal to the program's own group (a terminal's Ctrl-C) never reaches the core or
+    // the bridge, which only the engine ends.
+    if (lifetime != ChildLifetime::RunsOn) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(attr.get(), 0);
     }
