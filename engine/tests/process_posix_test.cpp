@@ -215,6 +215,7 @@ TEST(EndProcess, EndsTheToolsWithWhatTheyLeftButNotTheEnginesNorTheReleased) {
     struct Case { std::string name; bool ends; };
     const Case cases[] = {{"hung-tool", true},
                           {"hung-tools-child", true},
+                          {"left-by-an-ended-tool", true},
                           {"owned-by-engine", false},
                           {"released", false}};
     for (const auto& c : cases) {
@@ -251,6 +252,24 @@ TEST(EndProcess, AnInterruptToTheProgramsGroupLeavesTheEnginesChildrenRunning) {
     EXPECT_FALSE(lv::test::process_gone(static_cast<std::uint32_t>(owned)));
     for (const auto& [name, pid] : pids)
         if (!lv::test::process_gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// A tool that has ended but left something running in its group stays unreaped, so the group's id
+// cannot pass to another group before the program's end kills it; once what it left has ended, the
+// next tool's start reaps it.
+TEST(RunCaptured, AToolThatLeftAChildIsReapedOnceTheChildHasEnded) {
+    const Captured r = sh("sleep 600 >/dev/null 2>&1 & echo $$ $!");
+    std::uint32_t tool = 0, left = 0;
+    std::istringstream(r.out) >> tool >> left;
+    ASSERT_NE(tool, 0u);
+    ASSERT_NE(left, 0u);
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(process_state(tool), 'Z') << "the group's id was given up while the group still ran";
+    ::kill(static_cast<pid_t>(left), SIGKILL);
+    for (int i = 0; i < 5000 && !lv::test::process_gone(left); ++i) ::usleep(1000);
+    ASSERT_TRUE(lv::test::process_gone(left));
+    EXPECT_EQ(sh("exit 0").exit_code, 0u);
+    EXPECT_EQ(process_state(tool), 0) << "the tool's end was never reaped";
 }
 
 TEST(StartReleased, AnEndedChildLeavesNoZombie) {

@@ -3,9 +3,9 @@
 // `run_powershell`), a child's log file (`log_stdio`) and the record of a started child that is not
 // waited for (`ChildProcess`, `start_process`).
 //
-// Nothing here logs. The one state kept is which children end with the program (POSIX: a set of
-// their pids under a lock held only for a start or a reaping; Windows: one job object); only the
-// start of a released child starts a thread, its reaper. The platform part lives in
+// Nothing here logs. The one state kept is which children end with the program (POSIX: their
+// process groups under a lock held only for a start, a reaping or the program's end; Windows: one job
+// object); only the start of a released child starts a thread, its reaper. The platform part lives in
 // process_posix.cpp / process_windows.cpp.
 #include <cstdint>
 #include <expected>
@@ -96,8 +96,10 @@ struct Captured {
 // Who ends a started child.
 enum class ChildLifetime {
     // The tools run to their end (`reg`, `route`, `netsh`, `powershell`): none of them outlives the
-    // program, nor what they started (POSIX: a process group of its own, ended by `end_children`;
-    // Windows: a job object that ends its processes once the program has ended, however it ends).
+    // program, nor what they started, even once they have ended themselves (POSIX: a process group
+    // of its own, ended by `end_children`, whose ended leader stays unreaped, holding the group's id,
+    // until nothing else runs in it; Windows: a job object that ends its processes once the program
+    // has ended, however it ends).
     EndsWithProgram,
     // The core and the tunnel bridge: only the `Engine` ends them (its disconnect, the exit worker,
     // the clean-up by path), so they run on when the program ends in any other way (an installed
@@ -163,10 +165,10 @@ private:
 // bridge are started with start_child(command, ChildLifetime::OwnedByEngine) instead.
 std::expected<ChildProcess, std::string> start_process(const Command& command);
 
-// Ends at once every child that ends with the program and has not been waited for, with what they
-// started themselves; children that end with the program and are started after this are refused.
-// Those owned by the engine, and the released ones, are left running. The program's end runs it
-// (`end_process`); on Windows the system does the same whenever the process ends.
+// Ends at once every child that ends with the program, with what they started themselves, also what
+// a tool that has already ended left running; children that end with the program and are started
+// after this are refused. Those owned by the engine, and the released ones, are left running. The
+// program's end runs it (`end_process`); on Windows the system does the same whenever the process ends.
 void end_children();
 
 // Starts a child that runs on by itself, also after the program has ended, and is never waited for
