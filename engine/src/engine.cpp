@@ -140,7 +140,8 @@ std::expected<void, std::string> Engine::connect(const Server& server, bool whol
         command.env.emplace_back("XRAY_LOCATION_ASSET", sys::path_text(core_dir));
         command.stdout_stream = sys::log_stdio(data_dir / "xray.log");
         command.stderr_stream = sys::Stdio::null();
-        auto core = sys::start_process(command);
+        // Only the engine ends it: an update's hand-over or a crash leaves the connection running.
+        auto core = sys::start_child(command, sys::ChildLifetime::OwnedByEngine);
         if (!core) return std::unexpected("не удалось запустить ядро: " + core.error());
         xray = std::move(*core);
 

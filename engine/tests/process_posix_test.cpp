@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,47 +163,113 @@ char process_state(std::uint32_t pid) {
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
+// The children of each kind the death test's child starts, one "NAME PID" line each in `record`:
+// a hung tool with a child of its own, what a tool that has ended left running in the background, a
+// child owned by the engine (as the core and the bridge are) and a released one.
+void start_each_kind(const std::filesystem::path& dir, const std::filesystem::path& record) {
+    const auto grandchild_file = dir / "grandchild";
+    Command hung = hidden_command("/bin/sh");
+    hung.args.assign({"-c", "sleep 600 & echo $! > '" + grandchild_file.string() + "'; wait"});
+    // Not the death test's own pipe: a survivor would hold it open and hang the test.
+    hung.stdout_stream = Stdio::null();
+    hung.stderr_stream = Stdio::null();
+    auto tool = start_process(hung);
+    // A tool run to its end that leaves a child behind, with its output elsewhere.
+    auto finished = run_captured("/bin/sh", {"-c", "sleep 600 >/dev/null 2>&1 & echo $!"});
+    Command sleeper = hidden_command("/bin/sleep");
+    sleeper.args = {"600"};
+    sleeper.stdout_stream = Stdio::null();
+    sleeper.stderr_stream = Stdio::null();
+    auto owned = start_child(sleeper, ChildLifetime::OwnedByEngine);
+    auto released = start_released(sleeper);
+    if (!tool || !finished || finished->exit_code != 0 || !owned || !released) std::_Exit(2);
+    for (int i = 0; i < 10000 && lv::test::read_text(grandchild_file).empty(); ++i) ::usleep(1000);
+    std::ofstream(record) << "hung-tool " << tool->pid() << "\nhung-tools-child " << lv::test::read_text(grandchild_file)
+                          << "left-by-an-ended-tool " << finished->out << "owned-by-engine " << owned->pid()
+                          << "\nreleased " << *released << '\n';
+}
+
+std::map<std::string, std::uint32_t> read_record(const std::filesystem::path& record) {
+    std::map<std::string, std::uint32_t> pids;
+    std::istringstream lines(lv::test::read_text(record));
+    std::string name;
+    for (std::uint32_t pid = 0; lines >> name >> pid;) pids[name] = pid;
+    return pids;
+}
+
 // What the program starts and waits for ends with it, with what that started in turn, however the
-// program ends (a forced end is end_process); what it leaves to run (the handler for links, the
-// elevated restart) runs on. The end ends the process, so it runs in a child of the test.
-TEST(EndProcess, EndsTheChildrenWithTheirOwnButNotThoseLeftToRunOn) {
+// program ends (a forced end is end_process), even what a tool that has ended left running; what the
+// engine owns (the core, the bridge) and what it leaves to run (the handler for links, the elevated
+// restart) run on. The end ends the process, so it runs in a child of the test.
+TEST(EndProcess, EndsTheToolsWithWhatTheyLeftButNotTheEnginesNorTheReleased) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     lv::test::ChildDir dir;  // the same folder in the child that runs the end
-    const auto pids_file = dir.path() / "pids";
+    const auto record = dir.path() / "pids";
     EXPECT_EXIT(
         {
-            // A tool that hangs, with a child of its own.
-            const auto grandchild_file = dir.path() / "grandchild";
-            Command hung = hidden_command("/bin/sh");
-            hung.args.assign({"-c", "sleep 600 & echo $! > '" + grandchild_file.string() + "'; wait"});
-            // Not the death test's own pipe: a survivor would hold it open and hang the test.
-            hung.stdout_stream = Stdio::null();
-            hung.stderr_stream = Stdio::null();
-            auto tool = start_process(hung);
-            Command left = hidden_command("/bin/sleep");
-            left.args = {"600"};
-            left.stdout_stream = Stdio::null();
-            left.stderr_stream = Stdio::null();
-            auto released = start_released(left);
-            if (!tool || !released) std::_Exit(2);
-            for (int i = 0; i < 10000 && lv::test::read_text(grandchild_file).empty(); ++i) ::usleep(1000);
-            std::ofstream(pids_file) << tool->pid() << ' ' << lv::test::read_text(grandchild_file) << ' '
-                                     << *released << '\n';
+            start_each_kind(dir.path(), record);
             end_process(0);
         },
         ::testing::ExitedWithCode(0), "");
-    std::uint32_t tool = 0, grandchild = 0, released = 0;
-    std::istringstream(lv::test::read_text(pids_file)) >> tool >> grandchild >> released;
+    const auto pids = read_record(record);
+    struct Case { std::string name; bool ends; };
+    const Case cases[] = {{"hung-tool", true},
+                          {"hung-tools-child", true},
+                          {"left-by-an-ended-tool", true},
+                          {"owned-by-engine", false},
+                          {"released", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pids.contains(c.name));
+        const std::uint32_t pid = pids.at(c.name);
+        ASSERT_NE(pid, 0u);
+        // SIGKILL is sent before the end: gone (or ended, waiting for init to reap it).
+        for (int i = 0; c.ends && i < 5000 && !lv::test::process_gone(pid); ++i) ::usleep(1000);
+        EXPECT_EQ(lv::test::process_gone(pid), c.ends) << (c.ends ? "outlived the program" : "was ended with the program");
+    }
+    for (const auto& c : cases)
+        if (!c.ends) ::kill(static_cast<pid_t>(pids.at(c.name)), SIGKILL);
+}
+
+// A terminal's Ctrl-C goes to the program's process group: the engine's children are not in it.
+TEST(EndProcess, AnInterruptToTheProgramsGroupLeavesTheEnginesChildrenRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    lv::test::ChildDir dir;
+    const auto record = dir.path() / "pids";
+    EXPECT_EXIT(
+        {
+            // A group of the child's own, as a program a terminal started is its group's leader.
+            if (::setpgid(0, 0) != 0) std::_Exit(3);
+            std::signal(SIGINT, SIG_DFL);  // a test run in the background inherits it ignored
+            start_each_kind(dir.path(), record);
+            ::kill(0, SIGINT);
+            std::_Exit(4);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    const auto pids = read_record(record);
+    ASSERT_TRUE(pids.contains("owned-by-engine"));
+    const auto owned = static_cast<pid_t>(pids.at("owned-by-engine"));
+    EXPECT_FALSE(lv::test::process_gone(static_cast<std::uint32_t>(owned)));
+    for (const auto& [name, pid] : pids)
+        if (!lv::test::process_gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// A tool that has ended but left something running in its group stays unreaped, so the group's id
+// cannot pass to another group before the program's end kills it; once what it left has ended, the
+// next tool's start reaps it.
+TEST(RunCaptured, AToolThatLeftAChildIsReapedOnceTheChildHasEnded) {
+    const Captured r = sh("sleep 600 >/dev/null 2>&1 & echo $$ $!");
+    std::uint32_t tool = 0, left = 0;
+    std::istringstream(r.out) >> tool >> left;
     ASSERT_NE(tool, 0u);
-    ASSERT_NE(grandchild, 0u);
-    ASSERT_NE(released, 0u);
-    // SIGKILL is sent before the end: both are gone (or ended, waiting for init to reap them).
-    for (int i = 0; i < 5000 && !(lv::test::process_gone(tool) && lv::test::process_gone(grandchild)); ++i)
-        ::usleep(1000);
-    EXPECT_TRUE(lv::test::process_gone(tool)) << "the hung tool outlived the program";
-    EXPECT_TRUE(lv::test::process_gone(grandchild)) << "what the tool started outlived the program";
-    EXPECT_FALSE(lv::test::process_gone(released)) << "the released program was ended";
-    ::kill(static_cast<pid_t>(released), SIGKILL);
+    ASSERT_NE(left, 0u);
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(process_state(tool), 'Z') << "the group's id was given up while the group still ran";
+    ::kill(static_cast<pid_t>(left), SIGKILL);
+    for (int i = 0; i < 5000 && !lv::test::process_gone(left); ++i) ::usleep(1000);
+    ASSERT_TRUE(lv::test::process_gone(left));
+    EXPECT_EQ(sh("exit 0").exit_code, 0u);
+    EXPECT_EQ(process_state(tool), 0) << "the tool's end was never reaped";
 }
 
 TEST(StartReleased, AnEndedChildLeavesNoZombie) {

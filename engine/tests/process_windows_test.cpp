@@ -145,14 +145,16 @@ TEST(WindowsProcess, KillEndsARunningChildAndWaitAnswersItsCode) {
     EXPECT_EQ(child->wait().value(), 1u);
 }
 
-// What the program starts and waits for ends with it, however it ends; what it leaves to run (the
-// handler for links, the elevated restart) runs on.
-TEST(WindowsProcess, ChildrenEndWithTheirStarterUnlessLeftToRunOn) {
+// What the program starts and waits for ends with it, however it ends (here as an installed update's
+// hand-over ends it), with what a tool that has ended left running; what the engine owns (the core,
+// the bridge) and what it leaves to run (the handler for links, the elevated restart) run on.
+TEST(WindowsProcess, ChildrenEndWithTheirStarterUnlessOwnedByTheEngineOrLeftToRunOn) {
     struct Case {
         std::string lifetime;
         bool ends;
     };
-    const Case cases[] = {{"ends-with-program", true}, {"runs-on", false}};
+    const Case cases[] = {
+        {"ends-with-program", true}, {"left-by-tool", true}, {"owned-by-engine", false}, {"runs-on", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lifetime);
         const auto starter = run_child({"leave", c.lifetime});
@@ -160,7 +162,7 @@ TEST(WindowsProcess, ChildrenEndWithTheirStarterUnlessLeftToRunOn) {
         const DWORD pid = std::stoul(starter.out);
         HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
         if (!h) {
-            EXPECT_TRUE(c.ends) << "the child that runs on is gone";
+            EXPECT_TRUE(c.ends) << "the child that should run on is gone";
             continue;
         }
         // Bounded only against a hang of the test: the end comes with the starter's.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -87,6 +88,47 @@ TEST(WindowsHandOver, InstallerIsStartedThroughTheShellWithItsCommandLine) {
     ASSERT_EQ(command_line.size(), 1u);
     EXPECT_TRUE(command_line[0].ends_with("/P /R /UPDATE /ARGS --minimized \"C:\\Temp\\a b\\\\\" \"say \\\"hi\\\"\""))
         << command_line[0];
+}
+
+// The hand-over's end leaves the connection running: the core, which only the engine ends, runs on;
+// a tool still running ends with the program.
+TEST(WindowsHandOver, TheEndLeavesTheCoreRunningAndEndsTheTools) {
+    lv::test::TempDir dir;
+    const fs::path package = dir / "package.bin", marker = dir / "marker", record = dir / "record.txt",
+                   started = dir / "started.txt";
+    fs::copy_file(test_bin() / "lv_test_installer.exe", package);
+    sys::Command c = sys::hidden_command(sys::path_text(test_bin() / "lv_test_installer_handover.exe"));
+    c.args = {sys::path_text(package), sys::path_text(marker), "C:\\Program Files\\Lumenvault VPN\\lumenvault-vpn.exe"};
+    c.env = {{"TMP", sys::path_text(dir.path())},
+             {"TEMP", sys::path_text(dir.path())},
+             {"LV_TEST_INSTALLER_RECORD", sys::path_text(record)},
+             {"LV_TEST_STARTED", sys::path_text(started)}};
+    c.stdout_stream = sys::Stdio::null();
+    c.stderr_stream = sys::Stdio::null();
+    auto child = sys::start_process(c);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(child->wait().value(), 0u);
+    ASSERT_TRUE(wait_for_file(record));  // the installer ran: the hand-over was whole
+
+    std::map<std::string, DWORD> pids;
+    std::istringstream lines(lv::test::read_text(started));
+    std::string name;
+    for (DWORD pid = 0; lines >> name >> pid;) pids[name] = pid;
+    struct Case { std::string name; bool ends; };
+    const Case cases[] = {{"core", false}, {"tool", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(pids.contains(k.name));
+        HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pids[k.name]);
+        if (!h) {
+            EXPECT_TRUE(k.ends) << "gone with the hand-over's end";
+            continue;
+        }
+        // Bounded only against a hang of the test: the tool's end comes with the program's.
+        EXPECT_EQ(WaitForSingleObject(h, k.ends ? 20000 : 0), k.ends ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
 }
 
 }  // namespace lv::updater

@@ -3,9 +3,9 @@
 // `run_powershell`), a child's log file (`log_stdio`) and the record of a started child that is not
 // waited for (`ChildProcess`, `start_process`).
 //
-// Nothing here logs. The one state kept is which children end with the program (POSIX: a set of
-// their pids under a lock held only for a start or a reaping; Windows: one job object); only the
-// start of a released child starts a thread, its reaper. The platform part lives in
+// Nothing here logs. The one state kept is which children end with the program (POSIX: their
+// process groups under a lock held only for a start, a reaping or the program's end; Windows: one job
+// object); only the start of a released child starts a thread, its reaper. The platform part lives in
 // process_posix.cpp / process_windows.cpp.
 #include <cstdint>
 #include <expected>
@@ -93,13 +93,19 @@ struct Captured {
     std::string err;
 };
 
-// Whether a started child ends with the program.
+// Who ends a started child.
 enum class ChildLifetime {
-    // The tools, the core and the bridge: the program waits for them or stops them itself, and
-    // none of them outlives it, nor what they started (POSIX: a process group of its own, ended by
-    // `end_children`; Windows: a job object that ends its processes once the program has ended,
-    // however it ends).
+    // The tools run to their end (`reg`, `route`, `netsh`, `powershell`): none of them outlives the
+    // program, nor what they started, even once they have ended themselves (POSIX: a process group
+    // of its own, ended by `end_children`, whose ended leader stays unreaped, holding the group's id,
+    // until nothing else runs in it; Windows: a job object that ends its processes once the program
+    // has ended, however it ends).
     EndsWithProgram,
+    // The core and the tunnel bridge: only the `Engine` ends them (its disconnect, the exit worker,
+    // the clean-up by path), so they run on when the program ends in any other way (an installed
+    // update's hand-over, a crash, a forced end). POSIX: a process group of its own, so a terminal's
+    // Ctrl-C to the program's group does not reach them either; Windows: not in the job.
+    OwnedByEngine,
     // Runs on by itself after the program has ended (the handler for links, the elevated restart).
     RunsOn,
 };
@@ -155,12 +161,14 @@ private:
 };
 
 // Starts the child and does not wait for it; it ends with the program (ChildLifetime::EndsWithProgram).
-// The failure text is the system's own (program not found, access refused, ...).
+// The failure text is the system's own (program not found, access refused, ...). The core and the
+// bridge are started with start_child(command, ChildLifetime::OwnedByEngine) instead.
 std::expected<ChildProcess, std::string> start_process(const Command& command);
 
-// Ends at once every child that ends with the program and has not been waited for, with what they
-// started themselves; children started after this are refused. The program's end runs it
-// (`end_process`); on Windows the system does the same whenever the process ends.
+// Ends at once every child that ends with the program, with what they started themselves, also what
+// a tool that has already ended left running; children that end with the program and are started
+// after this are refused. Those owned by the engine, and the released ones, are left running. The
+// program's end runs it (`end_process`); on Windows the system does the same whenever the process ends.
 void end_children();
 
 // Starts a child that runs on by itself, also after the program has ended, and is never waited for
@@ -190,7 +198,8 @@ std::expected<std::filesystem::path, std::string> current_exe();
 
 // Ends the process at once with the code (TerminateProcess / _exit): no exit handlers, no destructors,
 // no library's detach, no stdio flush, so nothing the process leaves half done can hold up its end.
-// The children that end with the program end with it, a hung tool among them.
+// The children that end with the program end with it, a hung tool among them; the core and the
+// bridge run on.
 [[noreturn]] void end_process(int code);
 
 // Runs the program with the arguments to its end, no time-out, both output streams captured.

@@ -1,5 +1,6 @@
 // POSIX child processes: posix_spawn, which in glibc reports a failed exec as an error of its own
 // (through a close-on-exec channel) instead of a child that exits with 127.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,11 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -96,18 +97,74 @@ private:
     bool ok_ = false;
 };
 
-// The children that end with the program and have not been reaped. A pid here cannot name another
-// process (nor its group another group): it is freed only by the reaping, which takes it out first.
+// The process groups of the children that end with the program, by id (each child leads its own:
+// pgid = pid), with whether the leader has ended. An ended leader is not reaped while anything else
+// is in its group: a process not yet waited for keeps its pid, and so its group's id, from being
+// handed to another, so the program's end can kill the group, and with it what a tool left running
+// in the background, and never reach a stranger. The leader is reaped, and its group dropped, once
+// nothing else is in it.
 // Never destroyed: a detached thread may still start or wait for a child while the process ends.
 struct OwnedChildren {
     std::mutex mutex;
-    std::set<pid_t> pids;
+    std::map<pid_t, bool> groups;  // pgid -> the leader has ended (its exit code already answered)
     bool ended = false;
 };
 
 OwnedChildren& owned_children() {
     static auto* owned = new OwnedChildren();
     return *owned;
+}
+
+// Whether the process has ended and waits to be reaped (the state letter of /proc/<pid>/stat).
+bool ended_unreaped(long pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // gone already
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    text[n] = '\0';
+    const char* close = std::strrchr(text, ')');
+    return !close || close[1] == '\0' || close[2] == 'Z' || close[2] == 'X';
+}
+
+// Whether a process other than its leader still runs in the group; one that has ended needs no end,
+// and a parent that never reaps it (an init that reaps no orphans) must not keep the group for good.
+// Linux lists the processes in /proc; a member can only be of this session, whose groups getpgid
+// answers. Without /proc it answers no, so no leader is kept unreaped for good.
+bool others_in_group(pid_t pgid) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == pgid) continue;
+        if (::getpgid(static_cast<pid_t>(pid)) == pgid && !ended_unreaped(pid)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Reaps a child known to have ended: the wait returns at once.
+void reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Reaps each ended leader whose group has nothing else left in it, and drops that group.
+void release_empty_groups(OwnedChildren& owned) {
+    std::erase_if(owned.groups, [](const auto& group) {
+        if (!group.second || others_in_group(group.first)) return false;
+        reap(group.first);
+        return true;
+    });
 }
 
 }  // namespace
@@ -123,9 +180,9 @@ void end_children() {
     auto& owned = owned_children();
     std::lock_guard lock(owned.mutex);
     owned.ended = true;
-    for (const pid_t pid : owned.pids) {
-        ::kill(-pid, SIGKILL);  // the child's group: what it started goes with it
-        ::kill(pid, SIGKILL);   // and the child itself, had it left its group
+    for (const auto& [pgid, leader_ended] : owned.groups) {
+        ::kill(-pgid, SIGKILL);                  // the child's group: what it started goes with it
+        if (!leader_ended) ::kill(pgid, SIGKILL);  // and the child itself, had it left its group
     }
 }
 
@@ -214,8 +271,10 @@ std::expected<ChildProcess, std::string> start_child(const Command& command, Chi
     posix_spawnattr_setsigdefault(attr.get(), &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     const bool tied = lifetime == ChildLifetime::EndsWithProgram;
-    // A group of its own, which the program's end kills whole (the child is its leader: pgid = pid).
-    if (tied) {
+    // A group of its own (the child is its leader: pgid = pid): the program's end kills a tool's
+    // whole, and a signal to the program's own group (a terminal's Ctrl-C) never reaches the core or
+    // the bridge, which only the engine ends.
+    if (lifetime != ChildLifetime::RunsOn) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(attr.get(), 0);
     }
@@ -240,10 +299,12 @@ std::expected<ChildProcess, std::string> start_child(const Command& command, Chi
         if (tied) {
             lock.lock();
             if (owned.ended) return std::unexpected(std::string("the program is ending"));
+            // What is left of earlier tools goes first: a group that has emptied since holds no zombie.
+            release_empty_groups(owned);
         }
         const int rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
         if (rc != 0) return std::unexpected(os_error(rc));
-        if (tied) owned.pids.insert(pid);
+        if (tied) owned.groups[pid] = false;
     }
 
     ChildProcess child;
@@ -259,16 +320,6 @@ void ChildProcess::release() {
     pid_ = 0;
     exit_code_.reset();
 }
-
-namespace {
-
-std::uint32_t exit_code_of(int status) {
-    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
-    return 255;
-}
-
-}  // namespace
 
 void reap_when_ended(ChildProcess child) {
     // A waiter of its own on exactly this pid: SIGCHLD ignored or waitpid(-1) would also take the exit
@@ -290,21 +341,33 @@ std::expected<void, std::string> ChildProcess::kill() {
 
 namespace {
 
-// Reaps the child if it has ended, and takes it out of the owned ones in the same step, so the
-// program's end never signals a freed pid. Answers the status, nothing while it runs, or the error.
-std::expected<std::optional<int>, std::string> reap_if_ended(pid_t pid) {
+// The exit code of an ended child as waitid reports it.
+std::uint32_t exit_code_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128u + static_cast<std::uint32_t>(info.si_status);
+    return 255;
+}
+
+// The child's exit code if it has ended, nothing while it runs, or the error. An ended child is
+// reaped in the same step unless it leads a group of the program's with something still in it, which
+// its pid keeps from being handed out again until the group is empty (`release_empty_groups`).
+std::expected<std::optional<std::uint32_t>, std::string> take_end(pid_t pid) {
     auto& owned = owned_children();
     std::lock_guard lock(owned.mutex);
-    int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == 0) return std::optional<int>();
-        if (r == pid) break;
-        if (r < 0 && errno == EINTR) continue;
-        return std::unexpected(os_error(r < 0 ? errno : ECHILD));
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return std::unexpected(os_error(errno));
     }
-    owned.pids.erase(pid);
-    return status;
+    if (info.si_pid == 0) return std::optional<std::uint32_t>();
+    const std::uint32_t code = exit_code_of(info);
+    const auto group = owned.groups.find(pid);
+    if (group != owned.groups.end()) {
+        group->second = true;
+        if (others_in_group(pid)) return code;
+        owned.groups.erase(group);
+    }
+    reap(pid);
+    return code;
 }
 
 }  // namespace
@@ -321,10 +384,10 @@ std::expected<std::uint32_t, std::string> ChildProcess::wait() {
             if (errno == EINTR) continue;
             return std::unexpected(os_error(errno));
         }
-        auto status = reap_if_ended(pid);
-        if (!status) return std::unexpected(status.error());
-        if (*status) {
-            exit_code_ = exit_code_of(**status);
+        auto code = take_end(pid);
+        if (!code) return std::unexpected(code.error());
+        if (*code) {
+            exit_code_ = **code;
             return *exit_code_;
         }
     }
@@ -333,10 +396,10 @@ std::expected<std::uint32_t, std::string> ChildProcess::wait() {
 std::expected<std::optional<std::uint32_t>, std::string> ChildProcess::try_wait() {
     if (exit_code_) return exit_code_;
     if (pid_ == 0) return std::unexpected(std::string("no process"));
-    auto status = reap_if_ended(static_cast<pid_t>(pid_));
-    if (!status) return std::unexpected(status.error());
-    if (!*status) return std::optional<std::uint32_t>();
-    exit_code_ = exit_code_of(**status);
+    auto code = take_end(static_cast<pid_t>(pid_));
+    if (!code) return std::unexpected(code.error());
+    if (!*code) return std::optional<std::uint32_t>();
+    exit_code_ = **code;
     return exit_code_;
 }
 

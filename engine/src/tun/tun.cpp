@@ -168,7 +168,8 @@ std::expected<void, std::string> start_tun(TunState& tun, const TunPlace& place,
     command.working_dir = bridge_dir;
     command.stdout_stream = sys::Stdio::null();
     command.stderr_stream = sys::log_stdio(place.data_dir / "tun2socks.log");
-    auto bridge = sys::start_process(command);
+    // Only the engine ends it, as the core.
+    auto bridge = sys::start_child(command, sys::ChildLifetime::OwnedByEngine);
     if (!bridge) return std::unexpected("не удалось запустить мост: " + bridge.error());
     tun.child = std::move(*bridge);
 

@@ -9,8 +9,13 @@
 //   child cwd             the working folder, UTF-8
 //   child wait            runs until it is killed
 //   child leave LIFETIME  starts "child wait" through the program's own runner, as a child that ends with
-//                         its starter ("ends-with-program") or runs on ("runs-on"), prints its process
-//                         id and ends at once, as a forced end does
+//                         its starter ("ends-with-program"), is owned by the engine as the core is
+//                         ("owned-by-engine") or runs on ("runs-on"), prints its process id and ends
+//                         at once, as an installed update's hand-over does (sys::end_process)
+//   child leave left-by-tool  the same with what a tool that has ended left running: runs "child
+//                         background" as a tool to its end and prints the process id it printed
+//   child background      starts "child wait" by itself (as a tool's own child), prints its process id
+//                         and ends
 #include <windows.h>
 
 #include <cstdio>
@@ -87,16 +92,38 @@ int wmain(int argc, wchar_t** argv) {
         const std::wstring lifetime = argv[2];
         auto self = lv::sys::current_exe();
         if (!self) return 4;
+        if (lifetime == L"left-by-tool") {
+            auto tool = lv::sys::run_captured(lv::sys::path_text(*self), {"background"});
+            if (!tool || tool->exit_code != 0) return 5;
+            out(tool->out);
+            lv::sys::end_process(0);
+        }
         lv::sys::Command c = lv::sys::hidden_command(lv::sys::path_text(*self));
         c.args = {"wait"};
         // Not the starter's pipe: a reader of it would wait for the grandchild as well.
         c.stdout_stream = lv::sys::Stdio::null();
         c.stderr_stream = lv::sys::Stdio::null();
-        auto child = lv::sys::start_child(c, lifetime == L"runs-on" ? lv::sys::ChildLifetime::RunsOn
-                                                                    : lv::sys::ChildLifetime::EndsWithProgram);
+        const auto kind = lifetime == L"runs-on"           ? lv::sys::ChildLifetime::RunsOn
+                          : lifetime == L"owned-by-engine" ? lv::sys::ChildLifetime::OwnedByEngine
+                                                           : lv::sys::ChildLifetime::EndsWithProgram;
+        auto child = lv::sys::start_child(c, kind);
         if (!child) return 5;
         out(std::to_string(child->pid()));
-        TerminateProcess(GetCurrentProcess(), 0);
+        lv::sys::end_process(0);
+    } else if (mode == L"background") {
+        wchar_t self[MAX_PATH];
+        if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return 4;
+        std::wstring line = L"child wait";
+        // No handle of ours: the runner reading this one's output must not wait for the grandchild.
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+            return 5;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        out(std::to_string(pi.dwProcessId));
     } else {
         return 2;
     }
