@@ -2,11 +2,7 @@
 // (through the core launcher) connected in proxy mode through the dispatcher, then `install_update`
 // of a package signed by a key of the test's own from a local HTTPS update server. The hand-over
 // ends the process, so it runs in a child of the test; the test then stops the core the child left.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +24,7 @@
 #include "tests/support/fake_app.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/minisign_keys.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/processes.hpp"
@@ -39,17 +36,6 @@ namespace lv::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool listens_on(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // What the child records before the hand-over: the core's process and the port the proxy names.
 struct Connection {
@@ -165,7 +151,7 @@ TEST(UpdateHandOver, EndsTheProcessAndLeavesTheCoreAndTheSystemProxyRunning) {
     ASSERT_NE(c.core_pid, 0u);
     EXPECT_EQ(c.http_port, 10809);
     EXPECT_FALSE(test::process_gone(c.core_pid)) << "the core was ended with the program";
-    EXPECT_TRUE(listens_on(c.http_port)) << "the core no longer listens";
+    EXPECT_TRUE(test::connect_loopback(c.http_port).valid()) << "the core no longer listens";
     // The proxy is as the connect left it: nothing of the disconnect ran.
     const auto enabled = winsim::reg_value(f.dir / "winsim", "ProxyEnable");
     const auto server = winsim::reg_value(f.dir / "winsim", "ProxyServer");
