@@ -171,10 +171,10 @@ TEST(InstanceGuard, APeerPastItsBoundsIsDroppedOnTheGuardsThread) {
     EXPECT_TRUE(received.all.empty());
 }
 
+// Not in the sanitizer build: its shadow memory needs an unbounded address space, and a test
+// that is there only to be skipped would be counted as not run.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(InstanceGuard, NoThreadToBeHadEndsNeitherTheGuardNorTheProgram) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory needs an unbounded address space";
-#else
     lv::test::TempDir dir;
     // A child of its own, which then has no thread to be had.
     enum Exit { kServed = 0, kNoGuard = 10, kNoHandover, kGuardStarted, kCannotBound = 77 };
@@ -196,8 +196,8 @@ TEST(InstanceGuard, NoThreadToBeHadEndsNeitherTheGuardNorTheProgram) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the program ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), kServed);
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace lv::shell

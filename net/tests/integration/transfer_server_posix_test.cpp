@@ -48,10 +48,10 @@ TEST(Transfer, GetAndPostAgainstARealServer) {
 
 // A loop that cannot start its thread fails each exchange as a client that could not be set up,
 // and starts it for a later one once a thread can be had.
+// Not in the sanitizer build: its shadow memory needs an unbounded address space, and a test
+// that is there only to be skipped would be counted as not run.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(TransferLoop, NoThreadToBeHadFailsTheExchangeNotTheProgram) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory needs an unbounded address space";
-#else
     test::HttpServer server;
     server.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     server.start();
@@ -81,8 +81,8 @@ TEST(TransferLoop, NoThreadToBeHadFailsTheExchangeNotTheProgram) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the program ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), kDone);
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace lv::net
