@@ -44,6 +44,13 @@ struct ExitFixture {
                                            AppFixture::core_dir());
         app.state().manage(state);
     }
+    // A connected proxy-mode Engine with the system proxy naming its port.
+    void connected_in_proxy_mode() {
+        auto engine = state->engine->lock();
+        engine->status = engine::EngineStatus::Connected;
+        winsim::set_reg_value(dir / "winsim", "ProxyEnable", {"REG_DWORD", 1});
+        winsim::set_reg_value(dir / "winsim", "ProxyServer", {"REG_SZ", "127.0.0.1:10809"});
+    }
     std::vector<std::string> log() const { return test::read_lines(dir / "data" / "app.log"); }
     std::vector<winsim::Json> journal() const { return winsim::read_journal(dir / "winsim"); }
 
@@ -126,12 +133,7 @@ TEST_F(GracefulExit, DisconnectComesBeforeTheLeftoverCleanUp) {
     EXPECT_EXIT(
         {
             // A connected proxy-mode Engine: the worker's disconnect switches the proxy off first.
-            {
-                auto engine = f.state->engine->lock();
-                engine->status = engine::EngineStatus::Connected;
-                winsim::set_reg_value(f.dir / "winsim", "ProxyEnable", {"REG_DWORD", 1});
-                winsim::set_reg_value(f.dir / "winsim", "ProxyServer", {"REG_SZ", "127.0.0.1:10809"});
-            }
+            f.connected_in_proxy_mode();
             f.app.on_exit = [](int code) { std::_Exit(code); };
             f.call("quit_app");
             wait_to_be_ended();
@@ -155,12 +157,7 @@ TEST_F(GracefulExit, NoThreadToBeHadStillTakesTheConnectionDown) {
     ExitFixture f;
     EXPECT_EXIT(
         {
-            {
-                auto engine = f.state->engine->lock();
-                engine->status = engine::EngineStatus::Connected;
-                winsim::set_reg_value(f.dir / "winsim", "ProxyEnable", {"REG_DWORD", 1});
-                winsim::set_reg_value(f.dir / "winsim", "ProxyServer", {"REG_SZ", "127.0.0.1:10809"});
-            }
+            f.connected_in_proxy_mode();
             f.app.on_exit = [](int code) { std::_Exit(code); };
             if (!test::use_up_threads()) std::_Exit(7);
             graceful_quit(f.app);
