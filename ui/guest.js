@@ -10,6 +10,19 @@ const GuestAccess = (() => {
   const OLD_FORM = /^lumenvaultvpn:\/\/sub\//i;
   const HTTPS = /^https:\/\//i;
 
+  // The raster formats the reader takes, told by their first bytes ("?": any byte there). A vector
+  // image is left out on purpose: its drawing cost is bounded by neither its bytes nor its pixels.
+  const bytesOf = (text) => [...text].map((c) => (c === '?' ? null : c.charCodeAt(0)));
+  const RASTER_FORMATS = [
+    { type: 'image/png', magic: bytesOf('\x89PNG\r\n\x1a\n') },
+    { type: 'image/jpeg', magic: bytesOf('\xff\xd8\xff') },
+    { type: 'image/gif', magic: bytesOf('GIF87a') },
+    { type: 'image/gif', magic: bytesOf('GIF89a') },
+    { type: 'image/bmp', magic: bytesOf('BM') },
+    { type: 'image/webp', magic: bytesOf('RIFF????WEBPVP') },
+  ];
+  const SNIFF_BYTES = Math.max(...RASTER_FORMATS.map((f) => f.magic.length));
+
   const TEXTS = {
     noFile: 'Выберите изображение с QR-кодом.',
     fileTooBig: 'Изображение слишком большое. Максимальный размер — 12 МБ.',
@@ -51,6 +64,23 @@ const GuestAccess = (() => {
     } catch (_) {
       return null;
     }
+  }
+
+  // The type of the raster image these first bytes begin, or null for anything else.
+  function rasterTypeOf(bytes) {
+    const found = RASTER_FORMATS.find(({ magic }) =>
+      bytes.length >= magic.length && magic.every((byte, i) => byte === null || bytes[i] === byte));
+    return found ? found.type : null;
+  }
+
+  async function sniffRasterType(file) {
+    let head;
+    try {
+      head = new Uint8Array(await file.slice(0, SNIFF_BYTES).arrayBuffer());
+    } catch (_) {
+      throw new Error(TEXTS.unreadable);
+    }
+    return rasterTypeOf(head);
   }
 
   function readAsDataUrl(file) {
@@ -101,7 +131,10 @@ const GuestAccess = (() => {
     if (!file) throw new Error(TEXTS.noFile);
     if (file.size > MAX_FILE_BYTES) throw new Error(TEXTS.fileTooBig);
     if (typeof decoder !== 'function') throw new Error(TEXTS.noDecoder);
-    const image = await loadImage(await readAsDataUrl(file));
+    const type = await sniffRasterType(file);
+    if (type === null) throw new Error(TEXTS.notImage);
+    // The data URL names the type the bytes show, not the one the chooser reported.
+    const image = await loadImage(await readAsDataUrl(new Blob([file], { type })));
     const width = image.naturalWidth;
     const height = image.naturalHeight;
     if (!width || !height || width * height > MAX_IMAGE_PIXELS) throw new Error(TEXTS.badSize);
@@ -117,6 +150,7 @@ const GuestAccess = (() => {
     MAX_IMAGE_PIXELS,
     MAX_DECODE_SIDE,
     parseSharedSubscription,
+    rasterTypeOf,
     decodeQrFile,
     readAsDataUrl,
     loadImage,

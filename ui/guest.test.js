@@ -1,5 +1,5 @@
 'use strict';
-// Checks of the shared-link reader and the QR scale choice: node --test ui/guest.test.js
+// Checks of the shared-link reader, the QR scale choice and the image sniffing: node --test ui/guest.test.js
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -74,5 +74,41 @@ test('QR scales: shrink large images, enlarge small ones only when it helps', ()
   ];
   for (const [width, height, scales] of cases) {
     assert.deepEqual(GuestAccess.scalesFor(width, height), scales, `${width}x${height}`);
+  }
+});
+
+test('image sniffing: the five raster formats by their first bytes, anything else null', () => {
+  const bytes = (...parts) => Uint8Array.from(parts.flatMap((p) => (typeof p === 'string' ? [...p].map((c) => c.charCodeAt(0)) : p)));
+  const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  const cases = [
+    // [name, first bytes, type]
+    ['png', bytes(PNG, 0, 0, 0, 13, 'IHDR'), 'image/png'],
+    ['jpeg', bytes([0xff, 0xd8, 0xff, 0xe0], 0, 16, 'JFIF'), 'image/jpeg'],
+    ['gif 87a', bytes('GIF87a', [0x10, 0, 0x10, 0]), 'image/gif'],
+    ['gif 89a', bytes('GIF89a'), 'image/gif'],
+    ['bmp', bytes('BM', [0x36, 0, 0, 0]), 'image/bmp'],
+    ['webp lossy', bytes('RIFF', [0x24, 0, 0, 0], 'WEBPVP8 '), 'image/webp'],
+    ['webp lossless', bytes('RIFF', [0xff, 0xff, 0xff, 0xff], 'WEBPVP8L'), 'image/webp'],
+    ['webp extended', bytes('RIFF', [0, 0, 0, 0], 'WEBPVP8X'), 'image/webp'],
+
+    ['svg', bytes('<svg xmlns="http://www.w3.org/2000/svg">'), null],
+    ['svg after a byte order mark', bytes([0xef, 0xbb, 0xbf], '<svg>'), null],
+    ['xml prolog', bytes('<?xml version="1.0"?><svg/>'), null],
+    ['svg after spaces', bytes('  \n<svg>'), null],
+    ['empty', bytes(), null],
+    ['png cut short', bytes(PNG.slice(0, 7)), null],
+    ['png, one byte wrong', bytes(PNG.slice(0, 7), 0x0b), null],
+    ['jpeg cut short', bytes([0xff, 0xd8]), null],
+    ['gif of no known version', bytes('GIF88a'), null],
+    ['gif in small letters', bytes('gif89a'), null],
+    ['bmp cut short', bytes('B'), null],
+    ['riff of another kind', bytes('RIFF', [0x24, 0, 0, 0], 'WAVEfmt '), null],
+    ['webp without its chunk', bytes('RIFF', [0x24, 0, 0, 0], 'WEBP'), null],
+    ['pdf', bytes('%PDF-1.7'), null],
+    ['icon', bytes([0, 0, 1, 0, 1, 0]), null],
+    ['text', bytes('это не картинка'), null],
+  ];
+  for (const [name, head, type] of cases) {
+    assert.equal(GuestAccess.rasterTypeOf(head), type, name);
   }
 });

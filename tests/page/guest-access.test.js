@@ -3,6 +3,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const zlib = require('node:zlib');
+const { execFileSync } = require('node:child_process');
 const QRCode = require('qrcode');
 const { PNG } = require('pngjs');
 const { Bench, SERVERS, SHARED_LINK } = require('./harness');
@@ -12,6 +14,9 @@ test.before(async () => { bench = await new Bench().start(); });
 test.after(() => bench.stop());
 
 const NOT_RECOGNISED = 'Ссылка не распознана. Нужна ссылка на подписку по https или QR из приложения владельца.';
+const NOT_IMAGE = 'Файл не похож на поддерживаемое изображение.';
+const TOO_LARGE = 'Изображение слишком большое или повреждено.';
+const NOT_FOUND = 'QR-код не распознан. Выберите более чёткое изображение.';
 
 const qrPng = (text, options = {}) => QRCode.toBuffer(text, { type: 'png', margin: 4, scale: 6, ...options });
 const file = (name, buffer, mimeType = 'image/png') => ({ name, mimeType, buffer });
@@ -21,6 +26,90 @@ function blankPng(width, height) {
   png.data.fill(255);
   return PNG.sync.write(png);
 }
+
+// A white PNG of one bit a pixel: tens of millions of pixels in a few kilobytes, made at once.
+function whitePng(width, height) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length);
+    head.write(type, 4);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])));
+    return Buffer.concat([head, data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 1; // bits a pixel, grey
+  const row = Buffer.alloc(1 + Math.ceil(width / 8), 0xff);
+  row[0] = 0; // no filter
+  const rows = Buffer.concat(Array(height).fill(row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// Files whose headers declare width × height but whose bodies hold next to nothing: loading one costs
+// nothing, decoding it would cost its declared size.
+const DECLARING = {
+  png: whitePng,
+  jpeg(width, height) {
+    const segment = (marker, body) => Buffer.from([0xff, marker, (body.length + 2) >> 8, (body.length + 2) & 0xff, ...body]);
+    const oneCodeTable = (id) => [id, 1, ...Array(15).fill(0), 0]; // one code: difference or end of block 0
+    return Buffer.concat([Buffer.from([0xff, 0xd8]), segment(0xdb, [0, ...Array(64).fill(1)]),
+      segment(0xc0, [8, height >> 8, height & 0xff, width >> 8, width & 0xff, 1, 1, 0x11, 0]),
+      segment(0xc4, oneCodeTable(0x00)), segment(0xc4, oneCodeTable(0x10)), segment(0xda, [1, 1, 0, 0, 63, 0]),
+      Buffer.alloc(16), Buffer.from([0xff, 0xd9])]);
+  },
+  gif(width, height) {
+    const screen = Buffer.alloc(13);
+    screen.write('GIF89a');
+    screen.writeUInt16LE(width, 6);
+    screen.writeUInt16LE(height, 8);
+    screen[10] = 0x80; // a palette of two colours
+    const frame = Buffer.alloc(10);
+    frame[0] = 0x2c;
+    frame.writeUInt16LE(width, 5);
+    frame.writeUInt16LE(height, 7);
+    return Buffer.concat([screen, Buffer.from([0, 0, 0, 255, 255, 255]), frame, Buffer.from([2, 2, 0x44, 0x01, 0, 0x3b])]);
+  },
+  bmp(width, height) {
+    const header = Buffer.alloc(54);
+    header.write('BM');
+    header.writeUInt32LE(54, 2);
+    header.writeUInt32LE(54, 10);
+    header.writeUInt32LE(40, 14);
+    header.writeInt32LE(width, 18);
+    header.writeInt32LE(height, 22);
+    header.writeUInt16LE(1, 26);
+    header.writeUInt16LE(24, 28);
+    return header;
+  },
+  webp(width, height) {
+    const lossless = Buffer.alloc(14);
+    lossless.write('VP8L');
+    lossless.writeUInt32LE(6, 4);
+    lossless[8] = 0x2f;
+    lossless.writeUInt32LE(((width - 1) | ((height - 1) << 14)) >>> 0, 9);
+    const riff = Buffer.alloc(12);
+    riff.write('RIFF');
+    riff.writeUInt32LE(4 + lossless.length, 4);
+    riff.write('WEBP', 8);
+    return Buffer.concat([riff, lossless]);
+  },
+};
+
+// An SVG of nested <use>: 10^levels copies of one square from about a hundred bytes a level.
+function nestedUseSvg(levels) {
+  const groups = [];
+  for (let level = 1; level <= levels; ++level) {
+    groups.push(`<g id="l${level}">${`<use href="#l${level - 1}"/>`.repeat(10)}</g>`);
+  }
+  return Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="400" height="400"><defs>' +
+    `<rect id="l0" width="1" height="1"/>${groups.join('')}</defs><use href="#l${levels}"/></svg>`);
+}
+
+// The same picture in another format, by ImageMagick.
+const converted = (png, format) => execFileSync('convert', ['png:-', format + ':-'], { input: png });
 
 async function pickFile(t, payload) {
   await t.page.setInputFiles('#guestQrFile', payload);
@@ -140,12 +229,14 @@ test('QR contents and images: trimmed text, light-on-dark codes, refused links, 
 });
 
 test('QR reader limits: file size, pixel count, decoding scales, missing decoder', async () => {
+  const sizes = [[10, 10], [8000, 5000], [8000, 5001], [1000, 600], [1500, 700], [700, 1900], [4400, 2000], [500, 500]];
+  const images = Object.fromEntries(sizes.map(([w, h]) => [`${w}x${h}`, whitePng(w, h).toString('base64')]));
   const t = await bench.open();
   try {
-    const result = await t.eval(async () => {
+    const result = await t.eval(async (images) => {
       const outcome = (p) => p.then((v) => 'ok:' + v, (e) => e.message);
-      const svg = (w, h) => new File([`<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}"><rect width="${w}" height="${h}" fill="#fff"/></svg>`],
-        'i.svg', { type: 'image/svg+xml' });
+      const png = (w, h) => new File([Uint8Array.from(atob(images[`${w}x${h}`]), (c) => c.charCodeAt(0))], 'i.png',
+        { type: 'image/png' });
       const recorder = (answerAt) => {
         const sizes = [];
         const decoder = (pixels, w, h, options) => {
@@ -156,14 +247,20 @@ test('QR reader limits: file size, pixel count, decoding scales, missing decoder
       };
       const scanned = async (w, h, answerAt = 0) => {
         const r = recorder(answerAt);
-        const got = await outcome(GuestAccess.decodeQrFile(svg(w, h), r.decoder));
+        const got = await outcome(GuestAccess.decodeQrFile(png(w, h), r.decoder));
         return { got, sizes: r.sizes };
       };
+      // PNG's first bytes, so that the whole file is read and handed to the image loader
+      const sized = (bytes) => {
+        const data = new Uint8Array(bytes);
+        data.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+        return new File([data], 'big.png', { type: 'image/png' });
+      };
       return {
-        atLimit: await outcome(GuestAccess.decodeQrFile(new File([new Uint8Array(12582912)], 'big.png', { type: 'image/png' }))),
-        overLimit: await outcome(GuestAccess.decodeQrFile(new File([new Uint8Array(12582913)], 'big.png', { type: 'image/png' }))),
+        atLimit: await outcome(GuestAccess.decodeQrFile(sized(12582912))),
+        overLimit: await outcome(GuestAccess.decodeQrFile(sized(12582913))),
         noFile: await outcome(GuestAccess.decodeQrFile(null)),
-        noDecoder: await outcome(GuestAccess.decodeQrFile(svg(10, 10), 'not a function')),
+        noDecoder: await outcome(GuestAccess.decodeQrFile(png(10, 10), 'not a function')),
         pixelsAtLimit: await scanned(8000, 5000),
         pixelsOver: await scanned(8000, 5001),
         s1000: await scanned(1000, 600),
@@ -173,14 +270,13 @@ test('QR reader limits: file size, pixel count, decoding scales, missing decoder
         firstFound: await scanned(500, 500, 1),
         secondFound: await scanned(500, 500, 2),
       };
-    });
-    assert.equal(result.atLimit, 'Файл не похож на поддерживаемое изображение.', 'a file of exactly 12 MiB is read');
+    }, images);
+    assert.equal(result.atLimit, NOT_IMAGE, 'a file of exactly 12 MiB is read');
     assert.equal(result.overLimit, 'Изображение слишком большое. Максимальный размер — 12 МБ.');
     assert.equal(result.noFile, 'Выберите изображение с QR-кодом.');
     assert.equal(result.noDecoder, 'Модуль чтения QR-кода не загрузился. Перезапустите приложение.');
-    const notFound = 'QR-код не распознан. Выберите более чёткое изображение.';
-    assert.deepEqual(result.pixelsAtLimit, { got: notFound, sizes: [[2200, 1375, true, 'attemptBoth']] });
-    assert.deepEqual(result.pixelsOver, { got: 'Изображение слишком большое или повреждено.', sizes: [] });
+    assert.deepEqual(result.pixelsAtLimit, { got: NOT_FOUND, sizes: [[2200, 1375, true, 'attemptBoth']] });
+    assert.deepEqual(result.pixelsOver, { got: TOO_LARGE, sizes: [] });
     assert.deepEqual(result.s1000.sizes.map((s) => s.slice(0, 2)), [[1000, 600], [2000, 1200]]);
     assert.deepEqual(result.s1500.sizes.map((s) => s.slice(0, 2)), [[1500, 700], [2200, 1027]]);
     assert.deepEqual(result.s1900.sizes.map((s) => s.slice(0, 2)), [[700, 1900]]);
@@ -190,5 +286,89 @@ test('QR reader limits: file size, pixel count, decoding scales, missing decoder
     assert.equal(result.secondFound.sizes.length, 2);
   } finally {
     await t.close();
+  }
+});
+
+test('QR reader: each raster format is read by its bytes, whatever type the chooser reports', async () => {
+  const code = await qrPng(SHARED_LINK);
+  const cases = [
+    // [name, bytes, type the chooser reports]
+    ['jpeg', converted(code, 'jpeg'), 'image/jpeg'],
+    ['gif', converted(code, 'gif'), 'image/gif'],
+    ['bmp', converted(code, 'bmp'), 'image/bmp'],
+    ['webp', converted(code, 'webp'), 'image/webp'],
+    ['png reported as svg', code, 'image/svg+xml'],
+    ['jpeg reported as nothing', converted(code, 'jpeg'), ''],
+    ['webp reported as png', converted(code, 'webp'), 'image/png'],
+  ].map(([name, bytes, type]) => ({ name, bytes: bytes.toString('base64'), type }));
+  const t = await bench.open();
+  try {
+    const got = await t.eval((cases) => Promise.all(cases.map(({ bytes, type }) => {
+      const file = new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], 'code', { type });
+      return GuestAccess.decodeQrFile(file).catch((e) => e.message);
+    })), cases);
+    assert.deepEqual(Object.fromEntries(cases.map((c, i) => [c.name, got[i]])),
+      Object.fromEntries(cases.map((c) => [c.name, SHARED_LINK])));
+  } finally {
+    await t.close();
+  }
+});
+
+test('QR reader: the declared pixel count refuses an image before it is decoded, in every raster format', async () => {
+  // the allowed size shows that each fixture's header is read and the image drawn at that size
+  const cases = Object.entries(DECLARING).flatMap(([format, make]) => [
+    { name: format + ' over the limit', bytes: make(8000, 5001), want: { got: TOO_LARGE, drawn: [] } },
+    { name: format + ' allowed', bytes: make(800, 500), want: { got: NOT_FOUND, drawn: [[800, 500], [1600, 1000]] } },
+  ]).map((c) => ({ ...c, bytes: c.bytes.toString('base64') }));
+  const t = await bench.open();
+  try {
+    const got = await t.eval(async (cases) => {
+      const results = [];
+      for (const { bytes } of cases) {
+        const drawn = [];
+        const decoder = (pixels, w, h) => { drawn.push([w, h]); return null; };
+        const file = new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], 'code');
+        results.push({ got: await GuestAccess.decodeQrFile(file, decoder).catch((e) => e.message), drawn });
+      }
+      return results;
+    }, cases);
+    assert.deepEqual(Object.fromEntries(cases.map((c, i) => [c.name, got[i]])),
+      Object.fromEntries(cases.map((c) => [c.name, c.want])));
+  } finally {
+    await t.close();
+  }
+});
+
+test('QR reader: an SVG is refused by its bytes before it reaches any image, and the next image is read', async () => {
+  const bomb = nestedUseSvg(5);
+  const cases = [
+    { name: 'nested <use>', image: file('code.svg', bomb, 'image/svg+xml') },
+    { name: 'svg named .png', image: file('code.png', bomb, 'image/png') },
+  ];
+  for (const c of cases) {
+    const t = await bench.open({ subscriptions: { [SHARED_LINK]: SERVERS } });
+    try {
+      // every image source set and every bitmap asked for from here on
+      await t.eval(() => {
+        window.__handedOver = [];
+        const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+        Object.defineProperty(HTMLImageElement.prototype, 'src', {
+          ...src, set(value) { window.__handedOver.push(String(value).slice(0, 21)); src.set.call(this, value); },
+        });
+        const bitmap = window.createImageBitmap;
+        window.createImageBitmap = (...args) => { window.__handedOver.push('bitmap'); return bitmap(...args); };
+      });
+      await t.page.fill('#guestLink', 'было');
+      await pickFile(t, c.image);
+      await t.waitMessage('#authMessage', NOT_IMAGE, 'err', 1000);
+      assert.deepEqual(await t.eval(() => window.__handedOver), [], c.name);
+      assert.equal(await t.page.inputValue('#guestLink'), 'было', c.name);
+
+      await pickFile(t, file('next.png', await qrPng(SHARED_LINK)));
+      await t.waitMessage('#homeMessage', 'Гостевая подписка подключена.', 'info');
+      assert.deepEqual(await t.eval(() => window.__handedOver), ['data:image/png;base64'], c.name);
+    } finally {
+      await t.close();
+    }
   }
 });
