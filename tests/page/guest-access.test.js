@@ -1,12 +1,11 @@
 'use strict';
-// Guest access: a typed or QR-read shared link, its checks, and the QR reader's limits.
+// Guest access: a typed or QR-read shared link, its checks, and the QR reader's limits and image formats.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
 const QRCode = require('qrcode');
-const { PNG } = require('pngjs');
 const { Bench, SERVERS, SHARED_LINK } = require('./harness');
 
 let bench;
@@ -20,12 +19,6 @@ const NOT_FOUND = 'QR-код не распознан. Выберите боле�
 
 const qrPng = (text, options = {}) => QRCode.toBuffer(text, { type: 'png', margin: 4, scale: 6, ...options });
 const file = (name, buffer, mimeType = 'image/png') => ({ name, mimeType, buffer });
-
-function blankPng(width, height) {
-  const png = new PNG({ width, height });
-  png.data.fill(255);
-  return PNG.sync.write(png);
-}
 
 // A white PNG of one bit a pixel: tens of millions of pixels in a few kilobytes, made at once.
 function whitePng(width, height) {
@@ -209,7 +202,7 @@ test('QR contents and images: trimmed text, light-on-dark codes, refused links, 
     { name: 'light on dark', image: file('b.png', inverted), field: SHARED_LINK, home: true },
     { name: 'http link', image: file('c.png', await qrPng('http://share.example.test/s/guest')),
       field: 'http://share.example.test/s/guest', message: NOT_RECOGNISED },
-    { name: 'no code', image: file('d.png', blankPng(300, 200)), field: 'было', message: 'QR-код не распознан. Выберите более чёткое изображение.' },
+    { name: 'no code', image: file('d.png', whitePng(300, 200)), field: 'было', message: 'QR-код не распознан. Выберите более чёткое изображение.' },
     { name: 'not an image', image: file('e.png', Buffer.from('это не картинка')), field: 'было',
       message: 'Файл не похож на поддерживаемое изображение.' },
   ];
