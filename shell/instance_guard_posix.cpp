@@ -1,5 +1,4 @@
 #include "shell/instance_guard.hpp"
-#include "shell/private_dir.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "shell/private_dir.hpp"
 
 namespace lv::shell {
 namespace {
