@@ -47,7 +47,8 @@ public:
                                                                              OnHandover on_handover);
     void* window() const { return window_; }
 #else
-    // The guard's folder: $XDG_RUNTIME_DIR, else a folder of this user's own under the temp folder.
+    // The guard's folder: $XDG_RUNTIME_DIR when it is this user's alone (0700), else a folder of this
+    // user's own under the temp folder.
     static std::expected<std::filesystem::path, std::string> socket_dir();
     // By the socket's folder and name (<name>.sock); `within` bounds each peer's whole hand-over.
     static std::expected<std::unique_ptr<InstanceGuard>, std::string> acquire(

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/private_dir.hpp"
+
 namespace lv::shell {
 namespace {
 
@@ -212,18 +214,13 @@ void serve(int listen_fd, int wake_fd, std::chrono::milliseconds within, const I
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> InstanceGuard::socket_dir() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        struct stat st{};
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(runtime);
-    }
-    // A folder of our own in the shared temp folder: made 0700, and refused unless it is ours and
-    // not a link, so nobody else can take the socket's place.
+    // A runtime folder that others may enter (or another's) would let them listen in the socket's
+    // place or block the lock: it is passed over for the fallback.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && check_private_dir(runtime))
+        return std::filesystem::path(runtime);
+    // A folder of our own in the shared temp folder, so nobody else can take the socket's place.
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lumenvault-" + std::to_string(::getuid()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("guard folder"));
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("guard folder"));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-        return std::unexpected("guard folder " + dir.string() + " is not this user's own");
+    if (auto own = make_private_dir(dir); !own) return std::unexpected("guard folder " + own.error());
     return dir;
 }
 
@@ -253,7 +250,10 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
 
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.get() < 0) return std::unexpected(errno_text("guard socket"));
-    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const bool connected = ::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!connected && errno != ENOENT && errno != ECONNREFUSED) return std::unexpected(errno_text("guard connect"));
+    // The arguments (a guest link) and the folder go only to an instance of this user's.
+    if (connected && this_users(client.get())) {
         ::flock(lock.get(), LOCK_UN);
         write_all(client.get(), encode_handover(mine));
         ::shutdown(client.get(), SHUT_WR);
@@ -261,9 +261,11 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
         read_to_end(client.get(), int(kHandoverWait.count()));
         return std::unique_ptr<InstanceGuard>();
     }
-    // Nobody listens: a socket left by a process that died is removed and taken over.
-    if (errno != ENOENT && errno != ECONNREFUSED) return std::unexpected(errno_text("guard connect"));
-    ::unlink(path.c_str());
+    // Nobody listens, or another user does: the socket (left by a process that died, or not ours to
+    // trust) is removed and its place taken.
+    if (connected) ::close(client.release());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && connected)
+        return std::unexpected("guard socket " + path.string() + " is another user's: " + std::strerror(errno));
     Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (server.get() < 0) return std::unexpected(errno_text("guard socket"));
     mode_t old = ::umask(077);

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "engine/src/sys/log.hpp"
+#include "engine/src/sys/private_files.hpp"
+#include "shell/private_dir.hpp"
 
 namespace lv::shell {
 
@@ -16,22 +18,35 @@ constexpr std::string_view kIconNotSaved = "значок трея не запи�
 // What the indicator's host shows when our own image could not be written.
 constexpr const char* kThemedIcon = "network-vpn";
 
-std::expected<void, std::string> save_icon(TrayIcon& icon, const std::filesystem::path& file) {
+}  // namespace
+
+std::expected<void, std::string> save_tray_image(const TrayIcon& icon, const std::filesystem::path& dir,
+                                                 const std::string& name) {
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(file.parent_path().string() + ": " + ec.message());
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return std::unexpected(dir.parent_path().string() + ": " + ec.message());
+    // The runtime folder may be open to others: a folder of theirs, or a link of theirs in it, would
+    // have the image overwrite whatever it points to.
+    if (auto own = make_private_dir(dir); !own) return own;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                                  icon.width * 4, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize size = 0;
     GError* error = nullptr;
-    const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+    const gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
     g_object_unref(pixbuf);
-    if (saved) return {};
-    std::string why = error ? error->message : "cannot write the image";
-    if (error) g_error_free(error);
-    return std::unexpected(why);
+    if (!encoded) {
+        std::string why = error ? error->message : "cannot encode the image";
+        if (error) g_error_free(error);
+        return std::unexpected(why);
+    }
+    const std::filesystem::path file = dir / (name + ".png");
+    // A new file renamed into place: whatever stood at the name, a link too, is replaced, not followed.
+    auto written = sys::write_private_file(file, std::string_view(png, size));
+    g_free(png);
+    if (!written) return std::unexpected(file.string() + ": " + written.error());
+    return {};
 }
-
-}  // namespace
 
 struct Tray::Impl {
     App* app = nullptr;
@@ -81,7 +96,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app,
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != size_t(icon.width) * size_t(icon.height) * 4)
         return std::unexpected(std::string("tray icon: no image"));
     const std::string icon_name = "tray-" + icon.id;
-    const auto saved = save_icon(icon, icon_dir / (icon_name + ".png"));
+    const auto saved = save_tray_image(icon, icon_dir, icon_name);
     if (!saved) sys::log_line(std::string(kIconNotSaved) + saved.error());
 
     std::string indicator_id = identifier + "-" + icon.id;

@@ -9,6 +9,12 @@
 
 namespace lv::shell {
 
+// Writes the icon's image as <dir>/<name>.png, where the indicator's host reads it. `dir` is made a
+// folder of this user's alone when missing and refused when it is not; the file is replaced through
+// a new one, never written through a link. Answers why it was not written.
+std::expected<void, std::string> save_tray_image(const TrayIcon& icon, const std::filesystem::path& dir,
+                                                 const std::string& name);
+
 class Tray {
 public:
     // The icon's image is written as a PNG under `icon_dir`, where the indicator's host reads it. When

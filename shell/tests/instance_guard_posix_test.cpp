@@ -1,5 +1,6 @@
 // The running instance's guard under a crowd of peers that connect and say nothing, and with no
-// thread to be had: it goes on taking real hand-overs, on its one thread.
+// thread to be had: it goes on taking real hand-overs, on its one thread. And the guard between
+// this user's processes and another user's.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -23,6 +24,7 @@
 
 #include "shell/instance_guard.hpp"
 #include "tests/support/no_threads.hpp"
+#include "tests/support/stranger.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lv::shell {
@@ -70,6 +72,30 @@ bool dropped(int fd, int ms) {
     if (::poll(&p, 1, ms) <= 0) return false;
     char c;
     return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// A listening socket at `path`; -1 when it cannot be had.
+int listener(const std::filesystem::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// What comes on a connection to the other side's end (or a broken connection), within a bound.
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 30000) > 0) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, std::size_t(n));
+    }
+    return out;
 }
 
 // A second launch in this process: it hands over and waits for the guard to take it.
@@ -169,6 +195,64 @@ TEST(InstanceGuard, APeerPastItsBoundsIsDroppedOnTheGuardsThread) {
     }
     std::lock_guard hold(received.mutex);
     EXPECT_TRUE(received.all.empty());
+}
+
+// Another user is played by nobody (the tests run as root). Where the socket's folder lets it listen
+// in the guard's place, a launch tells it nothing (a guest link, the folder it was started in) and
+// becomes the first instance itself.
+TEST(InstanceGuard, ALaunchHandsNothingToAnotherUsersListenerAndTakesItsPlace) {
+    lv::test::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const auto socket = dir.path() / "app-sic.sock";
+    lv::test::Stranger nobody([&](lv::test::Stranger& self) {
+        const int fd = listener(socket);
+        self.say(fd >= 0 ? "listening" : "no socket");
+        const int conn = ::accept(fd, nullptr, nullptr);
+        self.say("got: " + read_all(conn));
+    });
+    ASSERT_EQ(nobody.hear(), "listening");
+    Received first;
+    const Handover mine{{"prog", "lumenvault://guest/secret"}, "/home/me/work"};
+    auto guard = InstanceGuard::acquire(dir.path(), "app-sic", mine, first.sink());
+    ASSERT_TRUE(guard) << guard.error();
+    EXPECT_EQ(nobody.hear(), "got: ") << "the launch's arguments reached another user";
+    ASSERT_TRUE(*guard) << "the launch ended as if handed over";
+    // The place is this user's now: a later launch hands over to this instance.
+    ASSERT_TRUE(hand_over(dir.path(), mine));
+    ASSERT_TRUE(first.wait_for(1));
+    std::lock_guard hold(first.mutex);
+    EXPECT_EQ(first.all[0].args, mine.args);
+}
+
+// The other way: another user's hand-over is neither taken nor acknowledged. The launch of this
+// user's that follows it is the first and only one the instance gets.
+TEST(InstanceGuard, TheRunningInstanceTakesNoHandoverFromAnotherUser) {
+    using std::filesystem::perms;
+    lv::test::TempDir dir;
+    std::filesystem::permissions(dir.path(), perms::owner_all | perms::group_exec | perms::others_exec);
+    const auto socket = dir.path() / "app-sic.sock";
+    lv::test::Stranger nobody([&](lv::test::Stranger& self) {
+        if (self.hear() != "go") return;
+        const int fd = silent_peer(socket);
+        if (fd < 0) return self.say(std::string("cannot connect: ") + std::strerror(errno));
+        const std::string text = encode_handover({{"prog", "--from-nobody"}, "/"});
+        (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        self.say("answer: " + read_all(fd));
+    });
+    Received first;
+    auto guard = InstanceGuard::acquire(dir.path(), "app-sic", {}, first.sink());
+    ASSERT_TRUE(guard && *guard);
+    std::filesystem::permissions(socket, perms::owner_write | perms::group_write | perms::others_write,
+                                 std::filesystem::perm_options::add);
+    nobody.say("go");
+    EXPECT_EQ(nobody.hear(), "answer: ");
+    const Handover mine{{"prog", "--mine"}, "/home/me"};
+    ASSERT_TRUE(hand_over(dir.path(), mine));
+    ASSERT_TRUE(first.wait_for(1));
+    std::lock_guard hold(first.mutex);
+    ASSERT_EQ(first.all.size(), 1u);
+    EXPECT_EQ(first.all[0].args, mine.args);
 }
 
 // Not in the sanitizer build: its shadow memory needs an unbounded address space, and a test

@@ -4,6 +4,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -308,6 +310,46 @@ TEST(InstanceGuard, LeftoverSocketOfADeadInstanceIsTakenOver) {
     // After a clean end the socket is gone too.
     next->reset();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "app-sic.sock"));
+}
+
+// A runtime folder that others may enter would let them listen in the guard's place or block its
+// lock; such a folder is passed over for the fallback (the tests run as root: nobody is 65534).
+TEST(InstanceGuard, TheRuntimeFolderServesOnlyWhenItIsThisUsersAlone) {
+    lv::test::TempDir tmp, runtime;
+    lv::test::ScopedEnv env;
+    env.set("TMPDIR", tmp.path().string());
+    const auto fallback = tmp.path() / ("lumenvault-" + std::to_string(::getuid()));
+    enum Kind { kFolder, kFile, kMissing };
+    struct Case {
+        const char* name;
+        Kind kind;
+        mode_t mode;
+        uid_t owner;
+        bool used;
+    } cases[] = {
+        {"this user's, 0700", kFolder, 0700, ::getuid(), true},
+        {"open to all, sticky (1777)", kFolder, 01777, ::getuid(), false},
+        {"readable by others (0755)", kFolder, 0755, ::getuid(), false},
+        {"another user's, 0700", kFolder, 0700, 65534, false},
+        {"a file", kFile, 0600, ::getuid(), false},
+        {"missing", kMissing, 0, ::getuid(), false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const auto dir = runtime.path() / std::to_string(i++);
+        if (c.kind == kFolder) {
+            ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        }
+        if (c.kind == kFile) std::ofstream(dir).put('x');
+        if (c.kind != kMissing) {
+            ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+            ASSERT_EQ(::chown(dir.c_str(), c.owner, c.owner), 0) << c.name;
+        }
+        env.set("XDG_RUNTIME_DIR", dir.string());
+        auto got = InstanceGuard::socket_dir();
+        ASSERT_TRUE(got) << c.name << ": " << got.error();
+        EXPECT_EQ(*got, c.used ? dir : fallback) << c.name;
+    }
 }
 
 TEST(InstanceGuard, TempFolderFallbackRefusesAForeignOrOpenFolder) {

@@ -567,6 +567,72 @@ const cases = {
   },
 };
 
+// A runtime folder that every user may write to (1777), where another user (nobody) has made the
+// guard's lock a folder, listens at its socket, and has made the tray's folder with a link at the
+// image's name to a file of this user's. The program starts, writes nothing through the link, and
+// a second launch hands over to it, not to that user.
+const foreignRuntimeCases = {
+  async 'starts-in-a-runtime-folder-open-to-others'() {
+    // Beside the case's own folder, which only its owner may enter.
+    const run = fs.mkdtempSync(`${root}-run-`);
+    onCleanup(() => fs.rmSync(run, { recursive: true, force: true }));
+    const tmp = path.join(root, 'tmp');
+    fs.chmodSync(run, 0o1777);
+    fs.mkdirSync(tmp, { mode: 0o700 });
+    const nobody = (p) => fs.lchownSync(p, 65534, 65534);
+    const document = path.join(root, 'document.txt');
+    fs.writeFileSync(document, 'the user\'s own words');
+    const lock = path.join(run, 'net.lumenvault.vpn-sic.lock');
+    fs.mkdirSync(lock);
+    nobody(lock);
+    const trayDir = path.join(run, 'net.lumenvault.vpn');
+    fs.mkdirSync(trayDir);
+    fs.symlinkSync(document, path.join(trayDir, 'tray-main.png'));
+    nobody(path.join(trayDir, 'tray-main.png'));
+    nobody(trayDir);
+    // The listener names each connection in the order it is taken, with what came on it.
+    const socket = path.join(run, 'net.lumenvault.vpn-sic.sock');
+    const listener = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', `
+      let n = 0;
+      require('net').createServer((c) => {
+        const i = ++n;
+        let got = '';
+        c.on('data', (d) => { got += d; });
+        c.on('end', () => { console.log(JSON.stringify({ i, got })); c.end(); });
+        c.on('error', () => {});
+      }).listen(process.argv[1], () => console.log('listening'));`, socket], { stdio: ['ignore', 'pipe', 'inherit'] });
+    onCleanup(() => listener.kill('SIGKILL'));
+    let heard = '';
+    listener.stdout.on('data', (d) => { heard += d; });
+    await waitFor(() => heard.includes('listening'), 'the other user to listen');
+    const world = { XDG_RUNTIME_DIR: run, TMPDIR: tmp };
+    const p = await launch(world);
+    try {
+      assert.equal(await p.s.execute('return document.title'), 'Lumenvault VPN');
+      assert.deepEqual(trayMenu().labels, ['Открыть', 'Подключиться', 'Отключиться', 'Выход']);
+      // The tray's folder is not this user's: the themed icon stands in, and the file stays as it was.
+      assert.deepEqual(trayItem(), { iconName: 'network-vpn', themePath: '' });
+      assert.equal(fs.readFileSync(document, 'utf8'), 'the user\'s own words');
+      await p.s.page(`async () => shell.window.hide()`);
+      const second = spawn(program, ['lumenvault://guest/secret'], { env: { ...env, ...world, DISPLAY: ':9999' }, cwd: root });
+      const stuck = setTimeout(() => second.kill('SIGKILL'), 20000);
+      const code = await new Promise((resolve) => second.on('exit', (c, signal) => resolve(c ?? signal)));
+      clearTimeout(stuck);
+      assert.equal(code, 0);
+      await waitFor(() => p.s.page(`async () => shell.window.isVisible()`), 'the first window to be shown');
+      // A connection of the test's own, after both launches: had either come to the listener, it
+      // would have been taken before this one.
+      const marker = net.createConnection(socket, () => marker.end('marker'));
+      marker.on('error', () => {});
+      await waitFor(() => heard.includes('"got"'), 'the listener to take the test\'s connection');
+      assert.deepEqual(JSON.parse(heard.split('\n').find((l) => l.includes('"got"'))), { i: 1, got: 'marker' });
+    } finally {
+      await p.close();
+    }
+  },
+};
+Object.assign(cases, foreignRuntimeCases);
+
 // Not a test: program start to the page's first script and to DOMContentLoaded, and the memory of
 // the program and of the web view's processes.
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));

@@ -1,15 +1,21 @@
 // What stops the shell's start before it opens the display.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "shell/desktop.hpp"
 #include "shell/instance_guard.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/stranger.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lv::shell {
@@ -93,6 +99,45 @@ TEST(ShellStart, ASecondLaunchEndsWithZeroBeforeAnythingElse) {
     std::unique_lock hold(mutex);
     EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return handed_over; }))
         << "the running instance got the hand-over";
+}
+
+// A runtime folder open to all, where another user (nobody; the tests run as root) has made a
+// folder at the guard's lock and listens at its socket: the start goes on to the display, and that
+// user hears nothing of it.
+TEST(ShellStart, ARuntimeFolderOpenToOthersNeitherStopsTheStartNorHearsOfIt) {
+    lv::test::TempDir runtime, tmp;
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    lv::test::Stranger nobody([&](lv::test::Stranger& self) {
+        std::error_code ec;
+        std::filesystem::create_directory(runtime / "net.lumenvault.vpn-sic.lock", ec);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, (runtime / "net.lumenvault.vpn-sic.sock").c_str());
+        const bool ready = !ec && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0;
+        self.say(ready ? "ready" : "not ready");
+        if (!self.hear()) return;
+        self.say(::accept(fd, nullptr, nullptr) < 0 && errno == EAGAIN ? "nobody came" : "a launch came");
+    });
+    ASSERT_EQ(nobody.hear(), "ready");
+    lv::test::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().string());
+    env.set("TMPDIR", tmp.path().string());
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    int code = in_child([&] {
+        Builder b;
+        b.single_instance([](App&, std::vector<std::string>, std::string) {});
+        char arg0[] = "prog";
+        char arg1[] = "lumenvault://guest/secret";
+        char* argv[] = {arg0, arg1, nullptr};
+        auto r = b.run(*config::build_config(), 2, argv);
+        if (!r) std::fprintf(stderr, "the start ended: %s\n", r.error().c_str());
+        return !r && r.error() == "cannot open the display" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "the start did not reach the display";
+    nobody.say("anyone?");
+    EXPECT_EQ(nobody.hear(), "nobody came");
 }
 
 }  // namespace

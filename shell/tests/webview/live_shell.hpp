@@ -88,6 +88,8 @@ int run_live_shell(const std::string& test_js, Prepare prepare, unsigned bound_s
         ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
         std::filesystem::create_directories(home.path() / "run");
+        // As a session's runtime folder is: one that others may enter is passed over by the guard.
+        std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
         static const std::string index =
             "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script src=\"test.js\"></script></body></html>";
