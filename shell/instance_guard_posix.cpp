@@ -219,7 +219,11 @@ std::expected<std::filesystem::path, std::string> InstanceGuard::socket_dir() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && check_private_dir(runtime))
         return std::filesystem::path(runtime);
     // A folder of our own in the shared temp folder, so nobody else can take the socket's place.
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lumenvault-" + std::to_string(::getuid()));
+    // A TMPDIR that names no folder is an error here, not a throw that ends the start.
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    std::filesystem::path dir = temp / ("lumenvault-" + std::to_string(::getuid()));
     if (auto own = make_private_dir(dir); !own) return std::unexpected("guard folder " + own.error());
     return dir;
 }

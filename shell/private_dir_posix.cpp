@@ -1,5 +1,6 @@
 #include "shell/private_dir.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,18 @@ std::expected<void, std::string> check_private_dir(const std::filesystem::path& 
 }
 
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(dir.string() + ": " + std::strerror(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        if (errno != EEXIST) return std::unexpected(dir.string() + ": " + std::strerror(errno));
+        // A folder of this user's own that an older version made 0755 is closed, not refused: the
+        // descriptor is opened without following a link, so the mode changed is that folder's.
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st{};
+            if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
+                (void)::fchmod(fd, 0700);
+            ::close(fd);
+        }
+    }
     return check_private_dir(dir);
 }
 

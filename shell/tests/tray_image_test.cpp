@@ -61,12 +61,13 @@ TEST(TrayImage, IsWrittenOnlyIntoAFolderOfThisUsersAloneAndNeverThroughALink) {
              nobody(dir);
          },
          false},
+        // As an older version left it: closed, then used.
         {"this user's folder, open to others",
          [](const fs::path& dir) {
              fs::create_directory(dir);
              fs::permissions(dir, fs::perms::all);
          },
-         false},
+         true},
     };
     int i = 0;
     for (const auto& c : cases) {
