@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
@@ -561,6 +562,41 @@ const cases = {
       const lines = readLog().split('\n');
       assert.match(lines[2], /^значок трея не записан, в трее значок темы: .*not-a-folder/, readLog());
       assert.deepEqual(lines.slice(0, 2), ['--- запуск 1.2.1 ---', `ядро ищем в ${path.join(path.dirname(program), 'core')}`]);
+    } finally {
+      await p.close();
+    }
+  },
+
+  // Files of the program's own that cannot be read (here folders where they should be: that holds
+  // for root too) read as missing: the start still comes up, and a connect whose core ends at once
+  // answers its usual failure.
+  async 'unreadable-files-of-its-own-stop-nothing'() {
+    fs.mkdirSync(path.join(dataDir, 'xray-config.json', 'inside'), { recursive: true });
+    fs.mkdirSync(path.join(dataDir, 'xray.log'), { recursive: true });
+    const subscription = JSON.stringify([{
+      remarks: 'Сервер',
+      outbounds: [{ protocol: 'shadowsocks', tag: 'proxy',
+        settings: { servers: [{ address: '127.0.0.1', port: 9, method: 'aes-128-gcm', password: 'x' }] } }],
+    }]);
+    const server = http.createServer((_, res) => res.end(subscription));
+    await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+    onCleanup(() => new Promise((ok) => server.close(ok)));
+    const p = await launch();
+    try {
+      const status = await p.s.page(settle(`shell.invoke('status')`));
+      assert.equal(status.ok, true, JSON.stringify(status));
+      assert.equal(status.v.state, 'disconnected');
+      assert.match(readLog(), /^--- запуск /);
+
+      // Only the start reads the last configuration; the connect writes it anew.
+      fs.rmSync(path.join(dataDir, 'xray-config.json'), { recursive: true });
+      fs.writeFileSync(path.join(winsimState, 'core-mode.json'), '"exit-now"');
+      const url = `http://127.0.0.1:${server.address().port}/sub`;
+      const loaded = await p.s.page(settle(`shell.invoke('load_subscription', { url: ${JSON.stringify(url)}, hwid: 'h' })`));
+      assert.equal(loaded.ok, true, JSON.stringify(loaded));
+      const failed = await p.s.page(settle(`shell.invoke('connect', { index: 0, tun: false })`));
+      assert.deepEqual(failed, { ok: false, e: 'ядро не приняло конфиг сервера и не открыло порт.\n', type: 'string' });
+      assert.equal((await p.s.page(`async () => shell.invoke('status')`)).state, 'disconnected');
     } finally {
       await p.close();
     }
