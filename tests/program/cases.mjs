@@ -601,6 +601,39 @@ const cases = {
       await p.close();
     }
   },
+
+  // A data folder under a home named in a legacy encoding (CP1251 bytes): the page's local storage
+  // goes there, not to the folder the program was started from, and is there again after a restart.
+  async 'website-data-stays-in-a-data-folder-named-in-a-legacy-encoding'() {
+    const share = Buffer.concat([Buffer.from(`${root}/`), Buffer.from([0xcf, 0xf0, 0xee, 0xf4, 0xe8, 0xeb, 0xfc]),
+      Buffer.from('/share')]);
+    const startedIn = path.join(root, 'started-here');
+    fs.mkdirSync(startedIn);
+    // Node hands the environment over as text: the name's bytes reach the program through a script.
+    const wrapper = path.join(root, 'legacy-data-home.sh');
+    fs.writeFileSync(wrapper, '#!/bin/sh\n' +
+      `cd '${startedIn}' && XDG_DATA_HOME="${root}/$(printf '\\317\\360\\356\\364\\350\\353\\374')/share" ` +
+      'exec "$LV_LEGACY_PROGRAM" "$@"\n', { mode: 0o755 });
+    const legacyEnv = { LV_PROGRAM: wrapper, LV_LEGACY_PROGRAM: program };
+
+    const first = await launch(legacyEnv);
+    try {
+      await first.s.page(`async () => { localStorage.setItem('lv_probe', 'kept'); }`);
+      assert.equal(await first.quit(), 0);
+    } finally {
+      await first.close();
+    }
+    const storage = Buffer.concat([share, Buffer.from(`/${path.basename(dataDir)}/webview/data/localstorage`)]);
+    assert.ok(fs.existsSync(storage) && fs.readdirSync(storage).some((n) => n.startsWith('lvapp_localhost')),
+      'the local storage is in the data folder');
+    assert.deepEqual(fs.readdirSync(startedIn), [], 'nothing in the folder the program was started from');
+    const again = await launch(legacyEnv);
+    try {
+      assert.equal(await again.s.page(`async () => localStorage.getItem('lv_probe')`), 'kept');
+    } finally {
+      await again.close();
+    }
+  },
 };
 
 // Not a test: program start to the page's first script and to DOMContentLoaded, and the memory of
