@@ -134,10 +134,10 @@ std::expected<void, std::string> Engine::connect(const Server& server, bool whol
             return std::unexpected("не удалось сохранить конфиг ядра: " + written.error());
         sys::log_line("конфиг: " + sys::path_text(config_path));
 
-        sys::Command command = sys::hidden_command(sys::path_text(core_path));
-        command.arg("run").arg("-c").arg(sys::path_text(config_path));
+        sys::Command command = sys::hidden_command(sys::path_arg(core_path));
+        command.arg("run").arg("-c").arg(sys::path_arg(config_path));
         command.working_dir = core_dir;
-        command.env.emplace_back("XRAY_LOCATION_ASSET", sys::path_text(core_dir));
+        command.env.emplace_back("XRAY_LOCATION_ASSET", sys::path_arg(core_dir));
         command.stdout_stream = sys::log_stdio(data_dir / "xray.log");
         command.stderr_stream = sys::Stdio::null();
         // Only the engine ends it: an update's hand-over or a crash leaves the connection running.

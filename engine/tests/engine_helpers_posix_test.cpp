@@ -105,13 +105,38 @@ TEST(BridgeLogTail, LastThreeLinesNewestFirstJoinedBySpaces) {
     for (const auto& c : cases) EXPECT_EQ(bridge_log_tail(c.log), c.tail) << c.log;
 }
 
-TEST(ReadUtf8File, EmptyWhenMissingOrNotUtf8) {
+// A file that cannot be read to its end reads as no file: set-up and a failed connect read their
+// own files this way, and a throw there would end the program.
+TEST(ReadUtf8File, EmptyWhenMissingUnreadableOrNotUtf8) {
     test::TempDir dir;
-    EXPECT_EQ(sys::read_utf8_file(dir / "missing.log"), "");
     std::ofstream(dir / "bad.log", std::ios::binary) << "ok\n\xff\xfe\n";
-    EXPECT_EQ(sys::read_utf8_file(dir / "bad.log"), "");
     std::ofstream(dir / "good.log", std::ios::binary) << "ядро\n";
-    EXPECT_EQ(sys::read_utf8_file(dir / "good.log"), "ядро\n");
+    std::ofstream(dir / "empty.log", std::ios::binary);
+    std::string big;
+    while (big.size() < 100'000) big += "строка журнала ядра\n";
+    std::ofstream(dir / "big.log", std::ios::binary) << big;
+    std::filesystem::create_directories(dir / "folder.json" / "inside");
+    struct Case {
+        std::string what;
+        std::filesystem::path path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing", dir / "missing.log", ""},
+        {"not UTF-8", dir / "bad.log", ""},
+        {"a folder where the file should be", dir / "folder.json", ""},
+        // Opens, then every read fails with EIO, also for root.
+        {"a read error after opening", "/proc/self/mem", ""},
+        {"empty", dir / "empty.log", ""},
+        {"text", dir / "good.log", "ядро\n"},
+        {"longer than one read", dir / "big.log", big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        EXPECT_NO_THROW(text = sys::read_utf8_file(c.path));
+        EXPECT_EQ(text, c.text);
+    }
 }
 
 TEST(ParseAdapterIndex, FirstLineTrimmedAsUnsignedDecimal) {

@@ -23,9 +23,10 @@ void set_default_icon(std::span<const unsigned char> rgba) {
 }
 
 // Website data in a folder that outlives the run: the page's local storage is kept there.
-WebKitWebContext* new_web_context(const std::filesystem::path& site) {
+WebKitWebContext* new_web_context(const WebsiteFolder& site) {
+    const std::string data_dir = site.name() + "/data", cache_dir = site.name() + "/cache";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", (site / "data").c_str(), "base-cache-directory", (site / "cache").c_str(), nullptr);
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     return context;
@@ -96,7 +97,8 @@ std::expected<void, std::string> Frontend::open_toolkit(int argc, char** argv) {
     set_default_icon(state_->core.config.default_window_icon);
 
     auto data_dir = app_data_dir(state_->core.config.identifier);
-    state_->context = new_web_context((data_dir ? *data_dir : std::filesystem::path(".")) / "webview");
+    state_->website = std::make_unique<WebsiteFolder>((data_dir ? *data_dir : std::filesystem::path(".")) / "webview");
+    state_->context = new_web_context(*state_->website);
     serve_page_origin(state_->context, *state_);
     if (state_->automation) allow_automation(state_->context, *state_);
     state_->secrets = std::make_unique<SecretStore>(state_->core.config.identifier);

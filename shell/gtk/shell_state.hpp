@@ -9,6 +9,7 @@
 
 #include "shell/gtk/secrets.hpp"
 #include "shell/gtk/tray.hpp"
+#include "shell/gtk/website_folder.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/shell_core.hpp"
 
@@ -21,6 +22,7 @@ public:
     ShellCore& core;
     std::map<std::string, std::shared_ptr<ShellWindow>> windows;
     WebKitWebContext* context = nullptr;
+    std::unique_ptr<WebsiteFolder> website;  // held as long as the context may use it
     bool automation = false;
     GThread* main_thread = nullptr;
     std::unique_ptr<Tray> tray;

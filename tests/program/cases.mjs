@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 
@@ -563,6 +564,74 @@ const cases = {
       assert.deepEqual(lines.slice(0, 2), ['--- запуск 1.2.1 ---', `ядро ищем в ${path.join(path.dirname(program), 'core')}`]);
     } finally {
       await p.close();
+    }
+  },
+
+  // Files of the program's own that cannot be read (here folders where they should be: that holds
+  // for root too) read as missing: the start still comes up, and a connect whose core ends at once
+  // answers its usual failure.
+  async 'unreadable-files-of-its-own-stop-nothing'() {
+    fs.mkdirSync(path.join(dataDir, 'xray-config.json', 'inside'), { recursive: true });
+    fs.mkdirSync(path.join(dataDir, 'xray.log'), { recursive: true });
+    const subscription = JSON.stringify([{
+      remarks: 'Сервер',
+      outbounds: [{ protocol: 'shadowsocks', tag: 'proxy',
+        settings: { servers: [{ address: '127.0.0.1', port: 9, method: 'aes-128-gcm', password: 'x' }] } }],
+    }]);
+    const server = http.createServer((_, res) => res.end(subscription));
+    await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+    onCleanup(() => new Promise((ok) => server.close(ok)));
+    const p = await launch();
+    try {
+      const status = await p.s.page(settle(`shell.invoke('status')`));
+      assert.equal(status.ok, true, JSON.stringify(status));
+      assert.equal(status.v.state, 'disconnected');
+      assert.match(readLog(), /^--- запуск /);
+
+      // Only the start reads the last configuration; the connect writes it anew.
+      fs.rmSync(path.join(dataDir, 'xray-config.json'), { recursive: true });
+      fs.writeFileSync(path.join(winsimState, 'core-mode.json'), '"exit-now"');
+      const url = `http://127.0.0.1:${server.address().port}/sub`;
+      const loaded = await p.s.page(settle(`shell.invoke('load_subscription', { url: ${JSON.stringify(url)}, hwid: 'h' })`));
+      assert.equal(loaded.ok, true, JSON.stringify(loaded));
+      const failed = await p.s.page(settle(`shell.invoke('connect', { index: 0, tun: false })`));
+      assert.deepEqual(failed, { ok: false, e: 'ядро не приняло конфиг сервера и не открыло порт.\n', type: 'string' });
+      assert.equal((await p.s.page(`async () => shell.invoke('status')`)).state, 'disconnected');
+    } finally {
+      await p.close();
+    }
+  },
+
+  // A data folder under a home named in a legacy encoding (CP1251 bytes): the page's local storage
+  // goes there, not to the folder the program was started from, and is there again after a restart.
+  async 'website-data-stays-in-a-data-folder-named-in-a-legacy-encoding'() {
+    const share = Buffer.concat([Buffer.from(`${root}/`), Buffer.from([0xcf, 0xf0, 0xee, 0xf4, 0xe8, 0xeb, 0xfc]),
+      Buffer.from('/share')]);
+    const startedIn = path.join(root, 'started-here');
+    fs.mkdirSync(startedIn);
+    // Node hands the environment over as text: the name's bytes reach the program through a script.
+    const wrapper = path.join(root, 'legacy-data-home.sh');
+    fs.writeFileSync(wrapper, '#!/bin/sh\n' +
+      `cd '${startedIn}' && XDG_DATA_HOME="${root}/$(printf '\\317\\360\\356\\364\\350\\353\\374')/share" ` +
+      'exec "$LV_LEGACY_PROGRAM" "$@"\n', { mode: 0o755 });
+    const legacyEnv = { LV_PROGRAM: wrapper, LV_LEGACY_PROGRAM: program };
+
+    const first = await launch(legacyEnv);
+    try {
+      await first.s.page(`async () => { localStorage.setItem('lv_probe', 'kept'); }`);
+      assert.equal(await first.quit(), 0);
+    } finally {
+      await first.close();
+    }
+    const storage = Buffer.concat([share, Buffer.from(`/${path.basename(dataDir)}/webview/data/localstorage`)]);
+    assert.ok(fs.existsSync(storage) && fs.readdirSync(storage).some((n) => n.startsWith('lvapp_localhost')),
+      'the local storage is in the data folder');
+    assert.deepEqual(fs.readdirSync(startedIn), [], 'nothing in the folder the program was started from');
+    const again = await launch(legacyEnv);
+    try {
+      assert.equal(await again.s.page(`async () => localStorage.getItem('lv_probe')`), 'kept');
+    } finally {
+      await again.close();
     }
   },
 };

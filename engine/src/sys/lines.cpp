@@ -1,7 +1,6 @@
 #include "engine/src/sys/lines.hpp"
 
 #include <fstream>
-#include <iterator>
 
 #include "engine/src/sys/text.hpp"
 
@@ -10,7 +9,14 @@ namespace lv::sys {
 std::string read_utf8_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return {};
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Through read(), which turns a failed read (a folder opened as a file, EIO) into badbit: the
+    // stream buffer read directly throws it, and set-up would end on it before any window.
+    std::string text;
+    char buffer[16 * 1024];
+    do {
+        file.read(buffer, sizeof buffer);
+        text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    } while (file);
     if (file.bad() || !is_valid_utf8(text)) return {};
     return text;
 }

@@ -7,7 +7,8 @@
 
 namespace lv::sys {
 
-// The whole file as text; empty when it cannot be read or is not valid UTF-8.
+// The whole file as text; empty when it cannot be opened or read to its end (a folder, a read error)
+// or is not valid UTF-8. Never throws for what is at the path.
 std::string read_utf8_file(const std::filesystem::path& path);
 
 // Lines split at line feeds; a carriage return before a line feed belongs to the break; a last line

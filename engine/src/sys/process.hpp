@@ -187,6 +187,10 @@ std::filesystem::path find_program(std::string_view program);
 // becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// A path as a child's argument or environment value. POSIX: its bytes as they are, so a name that is
+// not UTF-8 still names the same file for the child; Windows: its UTF-8 text, widened again at the start.
+std::string path_arg(const std::filesystem::path& path);
+
 // Whether the path is valid Unicode (no unpaired surrogate on Windows, valid UTF-8 elsewhere).
 bool path_is_unicode(const std::filesystem::path& path);
 

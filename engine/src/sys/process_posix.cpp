@@ -25,6 +25,7 @@ extern char** environ;
 namespace lv::sys {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_arg(const std::filesystem::path& path) { return path.native(); }
 bool path_is_unicode(const std::filesystem::path& path) { return is_valid_utf8(path.native()); }
 
 void FileHandle::close() {

@@ -86,6 +86,7 @@ HANDLE children_job() {
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) { return narrow_lossy(path.native()); }
+std::string path_arg(const std::filesystem::path& path) { return path_text(path); }
 bool path_is_unicode(const std::filesystem::path& path) { return is_lone_surrogate_free(path.native()); }
 
 void FileHandle::close() {

@@ -161,7 +161,7 @@ std::expected<void, std::string> start_tun(TunState& tun, const TunPlace& place,
     sys::log_line("маршруты до серверов: " + quoted_list(tun.routes));
     if (tun.routes.empty()) return std::unexpected(std::string(kNoHostRoute));
 
-    sys::Command command = sys::hidden_command(sys::path_text(bridge_path));
+    sys::Command command = sys::hidden_command(sys::path_arg(bridge_path));
     command.arg("--device").arg(fmt::format("tun://{}", kAdapterName));
     command.arg("--proxy").arg(fmt::format("socks5://127.0.0.1:{}", place.socks_port));
     command.arg("--loglevel").arg("warning");

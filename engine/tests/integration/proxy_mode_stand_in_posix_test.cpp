@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "engine/src/servers.hpp"
 #include "engine/src/system_proxy.hpp"
 
 namespace lv::engine::testing {
@@ -93,6 +94,46 @@ TEST_F(ProxyMode, CoreConfigAndTheFolderMadeForItAreTheUsersAlone) {
     for (const auto& e : fs::directory_iterator(fresh)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"xray-config.json", "xray.log"})) << "no temporary file stays";
+}
+
+// Folders named in a legacy encoding (CP1251 bytes, no UTF-8): the core, its configuration and its
+// asset folder reach the core as the bytes they are, so it finds them and carries traffic; only the
+// log shows the names with replacement characters.
+TEST_F(ProxyMode, ConnectsFromFoldersWhoseNamesAreNotUtf8) {
+    RemoteServer remote;
+    WebServer web;
+    const auto servers = parse_servers(remote.subscription("Локальный сервер"));
+    ASSERT_EQ(servers.size(), 1u);
+    const std::string legacy = "\xcf\xf0\xee\xf4\xe8\xeb\xfc";  // "Профиль" in CP1251
+    ASSERT_FALSE(sys::path_is_unicode(legacy));
+    struct Case {
+        std::string what, core_folder, data_folder;
+    };
+    const Case cases[] = {
+        {"the data folder", "install", legacy},
+        {"the program's folder", legacy, "data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path place = root.path() / c.what;
+        const fs::path core = private_core(place / c.core_folder);
+        const fs::path data = place / c.data_folder;
+
+        Engine here(core, data);
+        ASSERT_EQ(outcome(here.connect(servers[0], false)), "ok");
+        EXPECT_EQ(here.status, EngineStatus::Connected);
+        EXPECT_TRUE(fs::is_regular_file(data / "xray-config.json"));
+        EXPECT_EQ(processes_of(core / "xray.exe"), 1) << "the core started from its folder as it is named";
+        const std::string response = get_through_proxy(here.http_port, web.host_port(), "/hello");
+        EXPECT_TRUE(response.ends_with(WebServer::kBody)) << response;
+
+        const auto lines = log_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "конфиг: " + sys::path_text(data / "xray-config.json")),
+                  lines.end())
+            << "the log is still text";
+        here.disconnect();
+        EXPECT_TRUE(eventually([&] { return processes_of(core / "xray.exe") == 0; }));
+    }
 }
 
 }  // namespace

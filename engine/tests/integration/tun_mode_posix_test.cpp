@@ -94,6 +94,25 @@ TEST_F(TunMode, ConnectBringsTheTunnelUpAndDisconnectTakesItAllDown) {
     EXPECT_EQ(log_lines(), expected);
 }
 
+// The bridge, like the core, is started from a program folder named in a legacy encoding (CP1251
+// bytes) as the bytes it is.
+TEST_F(TunMode, ConnectsFromAProgramFolderWhoseNameIsNotUtf8) {
+    RemoteServer remote;
+    const auto servers = parse_servers(remote.subscription("Локальный сервер"));
+    ASSERT_EQ(servers.size(), 1u);
+    winsim::set_admin(state(), true);
+    winsim::set_routes(state(), {default_route()});
+    const fs::path core = private_core(root.path() / "\xcf\xf0\xee\xf4\xe8\xeb\xfc");  // "Профиль"
+
+    Engine here(core, data_dir);
+    ASSERT_EQ(outcome(here.connect(servers[0], true)), "ok");
+    EXPECT_EQ(adapter(), 17u);
+    EXPECT_EQ(processes_of(core / "tun2socks.exe"), 1);
+    here.disconnect();
+    EXPECT_FALSE(adapter());
+    EXPECT_TRUE(eventually([&] { return processes_of(core / "tun2socks.exe") == 0; }));
+}
+
 TEST_F(TunMode, StopTunOnAnIdleStateRunsNoTool) {
     TunState idle;
     stop_tun(idle);
