@@ -1,7 +1,6 @@
 #include "shell/gtk/window.hpp"
 
 #include "engine/src/sys/log.hpp"
-
 #include "shell/gtk/automation.hpp"
 #include "shell/gtk/page_channel.hpp"
 #include "shell/gtk/page_server.hpp"
