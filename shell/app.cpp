@@ -25,6 +25,7 @@ public:
         core_.frontend->post([this, text = std::move(*script)] { core_.frontend->run_in_pages(text); });
     }
     void exit(int code) override {
+        core_.exit_asked.store(true);
         core_.frontend->post([this, code] { core_.frontend->quit_loop(code); });
     }
     void cleanup_before_exit() override {
@@ -69,6 +70,10 @@ private:
 }  // namespace
 
 std::unique_ptr<App> make_app(ShellCore& core) { return std::make_unique<ShellApp>(core); }
+
+bool exit_has_begun(const ShellCore& core) {
+    return core.exit_asked.load() || core.cleaned.load() || (core.exit_begun && core.exit_begun());
+}
 
 void run_cleanup(ShellCore& core) {
     if (core.cleaned.exchange(true)) return;

@@ -32,6 +32,10 @@ Builder& Builder::session_end(SessionEnd handler) {
     session_end_ = std::move(handler);
     return *this;
 }
+Builder& Builder::exit_begun(ExitBegun check) {
+    exit_begun_ = std::move(check);
+    return *this;
+}
 
 std::expected<void, std::string> Builder::run(config::AppConfig config, int argc, char** argv) {
     static std::atomic<bool> running{false};
@@ -42,6 +46,7 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int argc
     s->invoke = std::move(invoke_handler_);
     s->second_instance = std::move(second_instance_);
     s->session_end = std::move(session_end_);
+    s->exit_begun = std::move(exit_begun_);
     s->frontend = std::make_unique<Frontend>(*s);
     s->app = make_app(*s);
     s->csp = config::csp_text(s->config.csp);

@@ -21,6 +21,8 @@ using SecondInstance = std::function<void(App&, std::vector<std::string> args, s
 // runs on the main thread, once per notice, and begins the program's way out. The shell then keeps
 // running until that way out ends it, as long as the system lets it.
 using SessionEnd = std::function<void(App&)>;
+// Whether the program's way out has begun (any thread): a page lost from then on is not brought back.
+using ExitBegun = std::function<bool()>;
 
 class Builder {
 public:
@@ -29,6 +31,7 @@ public:
     Builder& setup(SetupStep step);
     Builder& invoke_handler(InvokeHandler handler);
     Builder& session_end(SessionEnd handler);
+    Builder& exit_begun(ExitBegun check);
 
     // Runs the shell on this thread. It returns only with the error that kept it from starting;
     // once running, the process ends from within (App::exit). A second launch ends here with code 0.
@@ -40,6 +43,7 @@ private:
     SetupStep setup_;
     InvokeHandler invoke_handler_;
     SessionEnd session_end_;
+    ExitBegun exit_begun_;
 };
 
 }  // namespace lv::shell

@@ -22,6 +22,7 @@ struct ShellCore {
     InvokeHandler invoke;
     SecondInstance second_instance;
     SessionEnd session_end;  // none: the session's end is left to the system
+    ExitBegun exit_begun;    // none: only the shell's own exit counts
     std::unique_ptr<Frontend> frontend;
     std::unique_ptr<App> app;
     std::unique_ptr<InstanceGuard> guard;
@@ -30,11 +31,15 @@ struct ShellCore {
     std::string page_script;  // the global script interface, with the table's calls and the channel's key
     std::vector<std::string> args;
     std::expected<std::filesystem::path, std::string> exe_dir = std::unexpected(std::string("no executable path"));
+    std::atomic<bool> exit_asked{false};  // App::exit was called
     std::atomic<bool> cleaned{false};
 };
 
 // The application handle over the core.
 std::unique_ptr<App> make_app(ShellCore& core);
+
+// Whether the way out has begun: the program's own flag, the shell's exit or its clean-up.
+bool exit_has_begun(const ShellCore& core);
 
 // The shell's clean-up before the process ends: the guard goes (a new launch starts at once), then
 // the front end's part. Once, on the main thread.

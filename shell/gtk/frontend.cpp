@@ -7,6 +7,7 @@
 
 #include "shell/gtk/automation.hpp"
 #include "shell/gtk/page_server.hpp"
+#include "shell/gtk/shader_cache.hpp"
 #include "shell/gtk/shell_state.hpp"
 
 namespace lv::shell {
@@ -87,6 +88,7 @@ std::expected<std::filesystem::path, std::string> Frontend::app_data_dir(std::st
 std::expected<void, std::string> Frontend::start(int argc, char** argv) {
     state_->main_thread = g_thread_self();
     state_->automation = automation_requested(argc, argv);
+    keep_shader_cache_off_a_full_disk();
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/window.hpp"
 
+#include "engine/src/sys/log.hpp"
 #include "shell/gtk/automation.hpp"
 #include "shell/gtk/page_channel.hpp"
 #include "shell/gtk/page_server.hpp"
@@ -89,6 +90,35 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE;
 }
 
+constexpr std::string_view kPageEndedLine = "процесс страницы завершился — загружаем страницу снова";
+constexpr std::string_view kPageGivenUpLine = "процесс страницы завершается снова и снова — страницу больше не загружаем";
+
+void tell_page_given_up(ShellWindow& w) {
+    GtkWidget* box = gtk_message_dialog_new(w.alive() ? w.gtk() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                            GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", kPageGivenUp.data());
+    gtk_window_set_title(GTK_WINDOW(box), w.shell().core.config.product_name.c_str());
+    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(box);
+}
+
+// Without this the window stays blank and no page call is ever answered again. The page comes
+// back on a new process, a bounded number of times.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    switch (w->page_restarts.on_lost(exit_has_begun(w->shell().core))) {
+        case PageRestarts::Step::Restart:
+            sys::log_line(kPageEndedLine);
+            webkit_web_view_load_uri(view, w->page_url.c_str());
+            break;
+        case PageRestarts::Step::GiveUp:
+            sys::log_line(kPageGivenUpLine);
+            tell_page_given_up(*w);
+            break;
+        case PageRestarts::Step::Nothing:
+            break;
+    }
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     if (w->shell().automation) return end_automation_session(w->shell());
@@ -147,6 +177,7 @@ std::shared_ptr<ShellWindow> create_window(ShellState& shell, const config::Wind
     keep_on_page_origin(view);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), raw);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), raw);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
@@ -155,8 +186,8 @@ std::shared_ptr<ShellWindow> create_window(ShellState& shell, const config::Wind
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    std::string url = std::string(kOriginPrefix) + wc.url;
-    webkit_web_view_load_uri(view, url.c_str());
+    w->page_url = std::string(kOriginPrefix) + wc.url;
+    webkit_web_view_load_uri(view, w->page_url.c_str());
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     return w;

@@ -10,6 +10,7 @@
 
 #include "config/app_config.hpp"
 #include "shell/api.hpp"
+#include "shell/page_restarts.hpp"
 
 namespace lv::shell {
 
@@ -42,6 +43,8 @@ public:
     }
 
     GdkWindowState window_state = GdkWindowState(0);
+    std::string page_url;        // what the view loads, at first and after its process ended
+    PageRestarts page_restarts;
     // The last button press on the page: a drag or resize started from the page's script needs it.
     guint press_button = 0;
     double press_x = 0, press_y = 0;

@@ -3,6 +3,7 @@
 // it takes, and the view it makes again when the runtime loses it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <tuple>
@@ -55,6 +56,8 @@ protected:
             calls.push_back({std::string(call), local, std::move(reply)});
         };
         s.post = [this](std::function<void()> job) { queue.push_back(std::move(job)); };
+        s.exiting = [this] { return exiting; };
+        s.given_up = [this] { ++told; };
         std::optional<std::expected<std::unique_ptr<WebView>, std::string>> got;
         WebView::create(reinterpret_cast<CreateWebViewEnvironment>(wv::create_environment_entry()), std::move(s),
                         [&](std::expected<std::unique_ptr<WebView>, std::string> r) { got = std::move(r); });
@@ -79,6 +82,8 @@ protected:
 
     std::deque<std::function<void()>> queue;
     std::vector<Call> calls;
+    bool exiting = false;
+    int told = 0;  // how often the user was told the page is given up
 };
 
 TEST_F(WebViewTest, TheViewIsMadeInTheWindowWithItsSettingsOffAndTheBridgeBeforeThePage) {
@@ -309,6 +314,55 @@ TEST_F(WebViewTest, AViewWhoseProcessIsGoneShowsThePageAgainFromTheWindowsQueue)
         wv::fail_process(wv::ProcessFailure::RenderExited);
         drain();
         EXPECT_EQ(wv::reloads(), 1) << c.what;
+    }
+}
+
+// Each loss as the runtime reports it, and how many views it costs when the view is made again.
+struct Loss {
+    const char* what;
+    std::vector<wv::ProcessFailure> reports;
+    int environments, reloads;  // made again per loss
+};
+const Loss kLosses[] = {
+    {"the browser process ended", {wv::ProcessFailure::BrowserExited}, 1, 0},
+    {"the page's process ended", {wv::ProcessFailure::RenderExited}, 0, 1},
+    {"the page keeps hanging", {wv::ProcessFailure::RenderUnresponsive, wv::ProcessFailure::RenderUnresponsive}, 1, 0},
+};
+
+TEST_F(WebViewTest, AViewLostAgainAndAgainIsMadeAgainThriceThenGivenUpAndTheUserToldOnce) {
+    for (const auto& c : kLosses) {
+        wv::reset();
+        told = 0;
+        auto view = make();
+        ASSERT_TRUE(view) << c.what << ": " << view.error();
+        for (int loss = 1; loss <= 5; ++loss) {
+            for (auto r : c.reports) wv::fail_process(r);
+            drain();
+            const int made = std::min(loss, 3);
+            EXPECT_EQ(wv::environments_made(), 1 + made * c.environments) << c.what << ", loss " << loss;
+            EXPECT_EQ(wv::reloads(), made * c.reloads) << c.what << ", loss " << loss;
+            EXPECT_EQ(told, loss > 3 ? 1 : 0) << c.what << ", loss " << loss;
+        }
+    }
+}
+
+TEST_F(WebViewTest, AViewLostOnceTheExitHasBegunIsNotMadeAgain) {
+    for (const auto& c : kLosses) {
+        for (bool before_the_report : {true, false}) {
+            wv::reset();
+            told = 0;
+            exiting = before_the_report;
+            auto view = make();
+            ASSERT_TRUE(view) << c.what << ": " << view.error();
+            for (auto r : c.reports) wv::fail_process(r);
+            exiting = true;  // else: begun between the report and the window's queue
+            drain();
+            EXPECT_EQ(wv::environments_made(), 1) << c.what;
+            EXPECT_EQ(wv::controllers_made(), 1) << c.what;
+            EXPECT_EQ(wv::reloads(), 0) << c.what;
+            EXPECT_EQ(told, 0) << c.what << ": no box while the program ends";
+            exiting = false;
+        }
     }
 }
 

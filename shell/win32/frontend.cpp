@@ -8,6 +8,7 @@
 #include "shell/assets.hpp"
 #include "shell/page_dispatch.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/page_restarts.hpp"
 #include "shell/win32/session_end.hpp"
 #include "shell/win32/shell_state.hpp"
 #include "shell/win32/view_host.hpp"
@@ -186,6 +187,13 @@ void ShellState::start_web_view(ShellWindow& w, const config::WindowConfig& wc) 
         take_page_call(core, *target, target->label(), local, call, reply);
     };
     setup.post = [this](std::function<void()> job) { core.frontend->post(std::move(job)); };
+    setup.exiting = [this] { return exit_has_begun(core); };
+    // A box of the system's: the page that would tell it is what is gone. Its own loop keeps the
+    // tray answering while it is up.
+    setup.given_up = [this, target] {
+        ::MessageBoxW(target->alive() ? target->frame->hwnd() : nullptr, sys::widen(std::string(kPageGivenUp)).c_str(),
+                      sys::widen(core.config.product_name).c_str(), MB_OK | MB_ICONERROR);
+    };
     WebView::create(*loader, std::move(setup), [this, target](std::expected<std::unique_ptr<WebView>, std::string> made) {
         --views_coming;
         if (!made) return fail_start(explain_view_failure(made.error()));

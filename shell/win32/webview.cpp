@@ -12,6 +12,7 @@
 
 #include "engine/src/sys/wide_text.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/page_restarts.hpp"
 
 namespace lv::shell {
 namespace {
@@ -119,6 +120,7 @@ struct WebView::Impl {
     // Counts the views made: the events of one given up are not this one's.
     int generation = 0;
     ULONGLONG unresponsive_at = 0;  // the last report of a hanging page, 0: none since
+    PageRestarts restarts;
 
     bool on_page_origin() const {
         LPWSTR source = nullptr;
@@ -234,9 +236,21 @@ HRESULT on_process_failed(const std::shared_ptr<WebView::Impl>& v, int generatio
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (generation != v->generation || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
     std::weak_ptr<WebView::Impl> weak = v;
+    // Asked when the job runs: the exit may have begun meanwhile.
     auto later = [&](void (*job)(const std::shared_ptr<WebView::Impl>&)) {
         v->setup.post([weak, generation, job] {
-            if (auto v = weak.lock(); v && v->generation == generation) job(v);
+            auto v = weak.lock();
+            if (!v || v->generation != generation) return;
+            switch (v->restarts.on_lost(v->setup.exiting && v->setup.exiting())) {
+            case PageRestarts::Step::Restart:
+                job(v);
+                break;
+            case PageRestarts::Step::GiveUp:
+                if (v->setup.given_up) v->setup.given_up();
+                break;
+            case PageRestarts::Step::Nothing:
+                break;
+            }
         });
     };
     switch (kind) {

@@ -4,7 +4,8 @@
 // the page's own origin through the web-resource handler; the view goes nowhere else and opens no
 // window; the bridge script runs before every document; page calls arrive by
 // chrome.webview.postMessage and are answered by posted JSON. The browser's own keys are off, Alt+F4
-// reaches the window; a view whose browser or page process is gone is made again. Everything here
+// reaches the window; a view whose browser or page process is gone is made again, a bounded number
+// of times and never once the exit has begun. Everything here
 // runs on the window's thread; replies from other threads are carried there by `post`.
 #include <windows.h>
 
@@ -56,6 +57,10 @@ struct WebViewSetup {
     std::function<void(std::string_view call, bool on_page_origin, std::shared_ptr<Reply> reply)> on_call;
     // Runs a job on the window's thread, from any thread.
     std::function<void(std::function<void()>)> post;
+    // Whether the program's way out has begun: a view lost from then on is not made again.
+    std::function<bool()> exiting;
+    // The view was lost once too often and is not made again: the user is to be told. Once.
+    std::function<void()> given_up;
 };
 
 class WebView {

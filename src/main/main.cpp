@@ -49,7 +49,8 @@ std::expected<config::AppConfig, std::string> build_config_on_big_stack() {
         .setup([](shell::App& app) { return setup_app(app); })
         .invoke_handler(invoke_handler)
         // The session's end is a way out like the tray's "Выход": the system proxy must not outlive it.
-        .session_end(graceful_quit);
+        .session_end(graceful_quit)
+        .exit_begun([] { return EXITING.load(); });
 
     auto config = build_config_on_big_stack();
     if (!config) fatal("не удалось создать конфигурацию приложения: " + config.error());

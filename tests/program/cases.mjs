@@ -820,6 +820,150 @@ const measures = {
 };
 Object.assign(cases, measures);
 
+// The page's web process ending under the program: loaded again on a new process a bounded number of
+// times, then given up with a box of the toolkit's while the tray goes on; and the start with a full
+// home folder, where the renderer's shader cache used to end that process.
+import { DEMO_SERVER } from '../support/demo-world.mjs';
+import { Driver, Session } from '../support/webdriver.mjs';
+import { ui, waitPainted } from '../support/world.mjs';
+
+const webProcesses = (pid) => processTree(pid).filter((p) => {
+  try {
+    return fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces');
+  } catch {
+    return false;
+  }
+});
+
+// Ends the page's process with SIGKILL and waits for its successor.
+async function killThePage(p) {
+  const before = webProcesses(p.pid);
+  assert.equal(before.length, 1, `one page process: ${before}`);
+  process.kill(before[0], 'SIGKILL');
+  await waitFor(() => !alive(before[0]) && webProcesses(p.pid).some((x) => !before.includes(x)), 'a new page process', 30000);
+}
+
+// The driver drops its session when the page's process ends; a driver of its own opens a new one on
+// the program still running, through the inspector server the first driver gave it.
+async function reattach(p) {
+  const inspector = fs.readFileSync(`/proc/${p.pid}/environ`, 'utf8').split('\0')
+    .find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER=')).slice('WEBKIT_INSPECTOR_SERVER='.length);
+  const driver = await Driver.start(env, { target: inspector });
+  onCleanup(() => driver.stop());
+  const v = await driver.request('POST', '/session', { capabilities: { alwaysMatch: { browserName: 'lumenvault-vpn' } } });
+  const session = new Session(driver, v.sessionId);
+  onCleanup(() => session.delete().catch(() => {}));
+  return session;
+}
+
+const pageStatus = (s) => waitFor(() => s.page('async () => shell.invoke("status")').catch(() => null),
+  'the page loaded again to answer status', 30000);
+
+// The box past the bound: a second top-level window of the program's name beside the main one.
+const programWindows = () => {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Lumenvault VPN$'], { encoding: 'utf8' })
+      .split('\n').filter(Boolean);
+  } catch {
+    return [];  // none found
+  }
+};
+
+const pageProcess = {
+  // The connection stays up; the page loaded again answers and takes the tray's road. (It starts
+  // as a page does, not knowing of the connection: it never asks the back end.)
+  async 'page-process-killed-while-connected-comes-back'() {
+    const world = await startDemoWorld();
+    const p = await launch({ SSL_CERT_FILE: world.pki.ca });
+    try {
+      await signInAndConnect(p, world);
+      await killThePage(p);
+      const s = await reattach(p);
+      assert.deepEqual(await pageStatus(s), { state: 'connected', mode: 'proxy', elevated: false });
+      assert.match(readLog(), /\nпроцесс страницы завершился — загружаем страницу снова\n/);
+      assert.deepEqual(internetSettings().ProxyEnable, { type: 'REG_DWORD', data: 1 }, 'still connected');
+      const page = ui(s);
+      await page.waitVisible('#home', 30000);
+      await page.waitText('#serverName', DEMO_SERVER, 30000);
+      trayMenu().click('Подключиться');
+      await page.waitText('#stateText', 'Подключено · системный прокси', 30000);
+      trayMenu().click('Отключиться');
+      await page.waitText('#stateText', 'Нажмите для подключения', 30000);
+      assert.deepEqual(internetSettings().ProxyEnable, { type: 'REG_DWORD', data: 0 });
+      trayMenu().click('Выход');
+      assert.equal(await p.waitEnd(30000), 0);
+    } finally {
+      await p.close();
+    }
+  },
+
+  async 'page-process-that-keeps-ending-is-given-up'() {
+    const world = await startDemoWorld();
+    const p = await launch({ SSL_CERT_FILE: world.pki.ca });
+    try {
+      await signInAndConnect(p, world);
+      for (let i = 1; i <= 3; i++) {
+        await killThePage(p);
+        const s = await reattach(p);
+        assert.equal((await pageStatus(s)).state, 'connected', `loaded again (${i})`);
+      }
+      assert.equal(programWindows().length, 1, 'no box while the page comes back');
+      const last = webProcesses(p.pid)[0];
+      process.kill(last, 'SIGKILL');
+      await waitFor(() => programWindows().length === 2, 'the box that tells the user', 30000);
+      assert.deepEqual(webProcesses(p.pid), [], 'not made again');
+      const log = readLog();
+      assert.equal(log.split('процесс страницы завершился — загружаем страницу снова\n').length - 1, 3, log);
+      assert.ok(log.endsWith('процесс страницы завершается снова и снова — страницу больше не загружаем\n'), log);
+      // The tray still works: "Открыть" and the graceful "Выход", the system proxy off.
+      trayMenu().click('Открыть');
+      trayMenu().click('Выход');
+      assert.equal(await p.waitEnd(30000), 0);
+      assert.deepEqual(internetSettings().ProxyEnable, { type: 'REG_DWORD', data: 0 });
+      assert.ok(readLog().endsWith('--- выход ---\n'), readLog());
+    } finally {
+      await p.close();
+    }
+  },
+
+  // A home folder on a file system without a free block: the page comes up and keeps answering.
+  async 'starts-with-a-full-home-and-answers'() {
+    const home = path.join(root, 'full');
+    fs.mkdirSync(home);
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m,mode=700', 'tmpfs', home]);
+    onCleanup(() => execFileSync('umount', ['-l', home]));
+    const xdg = {
+      HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_STATE_HOME: path.join(home, '.local', 'state'),
+    };
+    for (const dir of Object.values(xdg)) fs.mkdirSync(dir, { recursive: true });
+    // Filled to its last page.
+    const fill = fs.openSync(path.join(home, 'fill'), 'w');
+    try {
+      for (const page = Buffer.alloc(4096); ;) fs.writeSync(fill, page);
+    } catch (e) {
+      if (e.code !== 'ENOSPC') throw e;
+    } finally {
+      fs.closeSync(fill);
+    }
+    const p = await launch(xdg);
+    try {
+      const [first] = webProcesses(p.pid);
+      // The renderer compiles its first shaders as the page paints; its cache used to end the page's
+      // process there.
+      await waitPainted(p.s);
+      await p.s.page(`async () => { ${sleepFrames} }`);
+      assert.deepEqual(await p.s.page('async () => shell.invoke("status")'),
+        { state: 'disconnected', mode: 'proxy', elevated: false });
+      assert.deepEqual(webProcesses(p.pid), [first], 'the first page process still serves');
+      assert.deepEqual(trayMenu().labels, ['Открыть', 'Подключиться', 'Отключиться', 'Выход']);
+    } finally {
+      await p.close();
+    }
+  },
+};
+Object.assign(cases, pageProcess);
+
 const name = process.argv[2];
 if (!cases[name]) {
   console.error(`unknown case ${name}; cases: ${Object.keys(cases).join(', ')}`);

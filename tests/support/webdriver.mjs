@@ -30,9 +30,12 @@ async function waitFor(check, what, ms = 15000, step = 50) {
 export { waitFor };
 
 export class Driver {
-  static async start(env, { detached = false } = {}) {
+  // `target`: the inspector server (host:port) of a program already running, to open a session
+  // there instead of starting one.
+  static async start(env, { detached = false, target = null } = {}) {
     const port = await freePort();
-    const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    const args = [`--port=${port}`, '--host=127.0.0.1', ...(target ? [`--target=${target}`] : [])];
+    const proc = spawn('WebKitWebDriver', args, {
       env, stdio: ['ignore', 'pipe', 'pipe'], detached,
     });
     let log = '';
