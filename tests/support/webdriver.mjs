@@ -30,10 +30,10 @@ async function waitFor(check, what, ms = 15000, step = 50) {
 export { waitFor };
 
 export class Driver {
-  static async start(env, { detached = false } = {}) {
+  static async start(env) {
     const port = await freePort();
     const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env, stdio: ['ignore', 'pipe', 'pipe'], detached,
+      env, stdio: ['ignore', 'pipe', 'pipe'],
     });
     let log = '';
     proc.stdout.on('data', (d) => { log += d; });
