@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# run_interrupt_test.sh REPO demo|window
-# The run command (`scripts/run --demo`, or the plain one on a virtual display) ended as a terminal's
-# Ctrl-C ends it: started in a session and process group of its own, with SIGINT as a shell's
-# foreground job has it, and once it says the program keeps running, SIGINT to that whole group.
+# run_interrupt_test.sh REPO demo|window INT|TERM|HUP group|run
+# The run command (`scripts/run --demo`, or the plain one on a virtual display) ended by a signal:
+# started as a terminal starts it (a session and process group of its own, SIGINT as a shell's
+# foreground job has it), and once it says the program keeps running, the signal to that whole
+# group (a terminal's Ctrl-C is INT to the group) or to the run command alone (a plain `kill`).
 # Then the program has taken its graceful way out (the exit line last in its log), the run command
 # has ended within its bound, and nothing of the run is left: no process that carries the run's
 # mark (each process the run starts inherits its environment, whatever session it makes), no
 # listener on the program's fixed ports nor on the demo's servers, no demo folder.
 set -uo pipefail
-repo=$1 mode=$2
+repo=$1 mode=$2 signal=$3 target=$4
 scale=${LV_TEST_TIME_SCALE:-1}
 work=$(mktemp -d)
 mark=lv-run-interrupt-$$-$RANDOM
@@ -30,7 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
-problem() { echo "FAIL [$mode]: $*"; failures=$((failures + 1)); }
+problem() { echo "FAIL [$mode, SIG$signal to the $target]: $*"; failures=$((failures + 1)); }
 report() {
   [ "$failures" -gt 0 ] || return 0
   [ ! -f "$work/out" ] || sed 's/^/  run: /' "$work/out"
@@ -104,8 +105,8 @@ program=$(realpath "$repo/build/dev/bin/lumenvault-vpn")
 for p in $before; do [ "$(readlink "/proc/$p/exe")" = "$program" ] && running=$p; done
 [ -n "${running:-}" ] || fail "the program is not among the run's processes: $(describe $before)"
 
-kill -INT -- "-$run_pid"
-wait_bounded "$run_pid" 120 "the SIGINT"
+if [ "$target" = group ]; then kill "-$signal" -- "-$run_pid"; else kill "-$signal" "$run_pid"; fi
+wait_bounded "$run_pid" 120 "SIG$signal"
 [ "$code" = 0 ] || problem "the run command ended with $code"
 
 tail=$(tail -n 1 "$work/app.log")
@@ -120,4 +121,4 @@ if [ "$mode" = demo ]; then
   [ ! -e "$demo_root" ] || problem "the demo's folder $demo_root is left"
 fi
 report
-echo "the run ended by Ctrl-C quit the program gracefully and left nothing running"
+echo "the run ended by SIG$signal quit the program gracefully and left nothing running"
