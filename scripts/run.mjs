@@ -1,10 +1,13 @@
 // The run command's part on a virtual display or in the demo: starts the program under
 // WebKitWebDriver (the automation the program tests use), saves a screenshot once the page has
-// painted, and keeps the program running until Ctrl-C, when it quits it gracefully.
+// painted, and keeps the program running until Ctrl-C (the run command hands it on as SIGINT),
+// when it quits it gracefully.
 //   node scripts/run.mjs window   the program as it is; the screenshot shows its first screen
 //   node scripts/run.mjs demo     inside the program tests' harness: the demo world, signed in and
 //                                 connected before the screenshot
-// Expects LV_PROGRAM, LV_TEST_ROOT (where the exit records go) and LV_ARTIFACTS (the screenshot).
+// Expects LV_PROGRAM, LV_TEST_ROOT (where the exit records go) and LV_ARTIFACTS (the screenshot);
+// writes its pid to LV_RUN_PID_FILE, where the run command looks for whom to hand a Ctrl-C.
+import fs from 'node:fs';
 import path from 'node:path';
 
 import { DEMO_LOGIN, DEMO_PASSWORD, signInAndConnect, startDemoWorld } from '../tests/support/demo-world.mjs';
@@ -23,18 +26,27 @@ async function stop(code) {
   stopping = true;
   if (app && app.ended() === null) {
     console.log('run: quitting the program');
-    await app.quit().catch(() => {});
+    // The program's own graceful quit, as a Ctrl-C in its terminal starts it; its watchdog ends
+    // the quit after 25 s, so a program still there well after that is killed by the clean-up.
+    try {
+      if (!(app.pid > 0)) throw new Error('its pid is not known');
+      process.kill(app.pid, 'SIGINT');
+      await app.waitEnd(40000);
+    } catch (e) {
+      console.error(`run: the program did not quit: ${e.message}`);
+      code = 1;
+    }
   }
   await cleanupAll();
   process.exit(code);
 }
-process.on('SIGINT', () => stop(0));
-process.on('SIGTERM', () => stop(0));
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => stop(0));
+if (process.env.LV_RUN_PID_FILE) fs.writeFileSync(process.env.LV_RUN_PID_FILE, `${process.pid}\n`);
 
 try {
   const world = mode === 'demo' ? await startDemoWorld() : null;
   // The program trusts the demo world's CA, as the tests' programs do.
-  app = await launch(world ? { SSL_CERT_FILE: world.pki.ca } : {}, {}, { detached: true });
+  app = await launch(world ? { SSL_CERT_FILE: world.pki.ca } : {});
   if (world) {
     await signInAndConnect(app, world);
   } else {

@@ -32,11 +32,11 @@ export { waitFor };
 export class Driver {
   // `target`: the inspector server (host:port) of a program already running, to open a session
   // there instead of starting one.
-  static async start(env, { detached = false, target = null } = {}) {
+  static async start(env, { target = null } = {}) {
     const port = await freePort();
     const args = [`--port=${port}`, '--host=127.0.0.1', ...(target ? [`--target=${target}`] : [])];
     const proc = spawn('WebKitWebDriver', args, {
-      env, stdio: ['ignore', 'pipe', 'pipe'], detached,
+      env, stdio: ['ignore', 'pipe', 'pipe'],
     });
     let log = '';
     proc.stdout.on('data', (d) => { log += d; });

@@ -222,11 +222,9 @@ let launches = 0;
 
 // Starts the program under a driver of its own (the shell's exit recorder in its place, so the
 // exit code can be read). `ended()` answers the exit code once it has ended, else null.
-// `detached`: the driver and the program in a process group of their own, so that a Ctrl-C in the
-// terminal reaches only the caller, which then quits the program gracefully.
-export async function launch(extraEnv = {}, capabilities = {}, { detached = false } = {}) {
+export async function launch(extraEnv = {}, capabilities = {}) {
   const exitFile = path.join(root, `exit-${++launches}`);
-  const driver = await Driver.start({ ...env, ...extraEnv, LV_EXIT_FILE: exitFile }, { detached });
+  const driver = await Driver.start({ ...env, ...extraEnv, LV_EXIT_FILE: exitFile });
   children.add(driver.proc);
   onCleanup(() => stopChild(driver.proc));
   const ended = () => (fs.existsSync(exitFile) ? Number(fs.readFileSync(exitFile, 'utf8').trim()) : null);
