@@ -49,3 +49,10 @@ list(APPEND LV_WINDOWS_SUBDIRS config shell src)
 enable_language(RC)
 set(LV_ICON_RC ${CMAKE_BINARY_DIR}/icon.rc)
 file(WRITE ${LV_ICON_RC} "1 ICON \"${PROJECT_SOURCE_DIR}/config/icons/icon.ico\"\n")
+# The program's manifest (asInvoker, per-monitor DPI awareness, common controls 6), and it alone as a
+# resource for the test programs that call what only common controls 6 has (LoadIconMetric): without
+# it such a program does not start on Windows.
+set(LV_MANIFEST ${CMAKE_BINARY_DIR}/lumenvault-vpn.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/config/windows/lumenvault-vpn.manifest.in ${LV_MANIFEST} @ONLY)
+set(LV_MANIFEST_RC ${CMAKE_BINARY_DIR}/manifest.rc)
+file(WRITE ${LV_MANIFEST_RC} "1 24 \"${LV_MANIFEST}\"\n")
