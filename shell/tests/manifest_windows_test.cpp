@@ -1,5 +1,6 @@
-// A test program that calls what only common controls 6 has (LoadIconMetric) carries the program's
-// own manifest, as the program does: without it Windows does not start it (Wine does anyway).
+// The test programs of the window, the tray and the view carry the program's own manifest, so they
+// run on Windows as the program does: aware of each display's scale, with common controls 6 (a
+// program that calls what only those have does not start without it; Wine starts it anyway).
 #include <gtest/gtest.h>
 
 #include <string>
