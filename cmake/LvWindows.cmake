@@ -49,3 +49,11 @@ list(APPEND LV_WINDOWS_SUBDIRS config shell src)
 enable_language(RC)
 set(LV_ICON_RC ${CMAKE_BINARY_DIR}/icon.rc)
 file(WRITE ${LV_ICON_RC} "1 ICON \"${PROJECT_SOURCE_DIR}/config/icons/icon.ico\"\n")
+# The program's manifest (asInvoker, per-monitor DPI awareness, common controls 6), and it alone as a
+# resource for the test programs of the window, the tray and the view: they run as the program does.
+# Without it Windows runs them unaware of the display's scale, and one that calls what only common
+# controls 6 has (LoadIconMetric) does not start at all.
+set(LV_MANIFEST ${CMAKE_BINARY_DIR}/lumenvault-vpn.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/config/windows/lumenvault-vpn.manifest.in ${LV_MANIFEST} @ONLY)
+set(LV_MANIFEST_RC ${CMAKE_BINARY_DIR}/manifest.rc)
+file(WRITE ${LV_MANIFEST_RC} "1 24 \"${LV_MANIFEST}\"\n")

@@ -1,11 +1,11 @@
 // The builder and the shell's start-up, the same for every front end: the guard, the components,
 // the toolkit, the windows, set-up, the loop and the end.
 #include <atomic>
-#include <cstdio>
 #include <system_error>
 
 #include "engine/src/sys/process.hpp"
 #include "shell/builtin_calls.hpp"
+#include "shell/fatal_report.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/page_script.hpp"
 #include "shell/shell_core.hpp"
@@ -85,7 +85,10 @@ std::expected<void, std::string> Builder::run(config::AppConfig config, int argc
 
     if (setup_) {
         if (auto ok = setup_(*s->app); !ok) {
-            std::fprintf(stderr, "ошибка настройки приложения: %s\n", ok.error().c_str());
+            // Told as the start's own failures are, once the clean-up has run: the box's messages
+            // would otherwise run the posted show of the window behind it.
+            run_cleanup(*s);
+            report_fatal("ошибка настройки приложения: " + ok.error());
             end_process(*s, 101);
         }
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/app_config.hpp"
 #include "engine/src/sys/log.hpp"
@@ -79,6 +80,51 @@ TEST(Win32SessionEnd, OnlyAnEndingSessionRunsTheWayOutAndTheQueryIsAnsweredAtOnc
         EXPECT_EQ(::SendMessageW(w->hwnd(), c.message, c.wparam, c.lparam), c.answer);
         EXPECT_EQ(runs, c.runs);
         EXPECT_TRUE(w->alive()) << "the process ends, not the window";
+    }
+}
+
+// The system is told why the session's end waits from the query on, since a program with no window
+// in sight is ended a few seconds after the query unless it has; a session that another program
+// kept lets the shut-down go again. Wine makes no block reason: the window's calls are recorded.
+TEST(Win32SessionEnd, TheBlockReasonIsMadeAtTheQueryAndGoesWhenTheSessionEndsOrStays) {
+    struct Message {
+        UINT message;
+        WPARAM wparam;
+    };
+    constexpr Message query{WM_QUERYENDSESSION, 0}, ends{WM_ENDSESSION, TRUE}, kept{WM_ENDSESSION, FALSE};
+    struct Case {
+        const char* what;
+        std::vector<Message> messages;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"the query alone", {query}, {"block"}},
+        {"the query, then the session ends", {query, ends}, {"block", "way out, blocked", "unblock"}},
+        {"another program kept the session", {query, kept}, {"block", "unblock"}},
+        {"kept, then asked again and ended",
+         {query, kept, query, ends},
+         {"block", "unblock", "block", "way out, blocked", "unblock"}},
+        {"an end with no query before it", {ends}, {"block", "way out, blocked", "unblock"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = session_window();
+        ASSERT_TRUE(w);
+        std::vector<std::string> seen;
+        bool blocked = false;
+        w->use_shutdown_block({[&](HWND hwnd, const wchar_t* reason) {
+                                   EXPECT_EQ(hwnd, w->hwnd());
+                                   EXPECT_STREQ(reason, L"Отключение VPN и возврат настроек прокси");
+                                   seen.push_back("block");
+                                   return blocked = true;
+                               },
+                               [&](HWND) {
+                                   seen.push_back("unblock");
+                                   blocked = false;
+                               }});
+        w->on_session_end([&] { seen.push_back(blocked ? "way out, blocked" : "way out, not blocked"); });
+        for (const auto& m : c.messages) ::SendMessageW(w->hwnd(), m.message, m.wparam, ENDSESSION_LOGOFF);
+        EXPECT_EQ(seen, c.seen);
     }
 }
 

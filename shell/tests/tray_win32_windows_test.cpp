@@ -205,6 +205,55 @@ TEST(Win32Tray, AfterEveryTaskbarAnnouncementTheIconIsThereOnceAndLeavesAtTheEnd
     }
 }
 
+// The icon's width in pixels.
+int icon_width(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !::GetIconInfo(icon, &info)) return 0;
+    BITMAP bm{};
+    ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask) ::DeleteObject(info.hbmMask);
+    return bm.bmWidth;
+}
+
+// A scale change of the primary display, where the taskbar is, is announced like a new taskbar: the
+// icon comes back loaded at the taskbar's new small-icon size, not the old image stretched, and
+// with its version.
+TEST(Win32Tray, AfterAScaleChangeTheIconIsAddedAgainAtTheNewSize) {
+    TrayApp app;
+    struct Case {
+        const char* name;
+        UINT before, after;
+        int width_before, width_after;
+    } cases[] = {
+        {"a larger scale", 96, 144, 16, 24},
+        {"a smaller scale", 192, 120, 32, 20},
+        {"the same scale", 96, 96, 16, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Taskbar taskbar;
+        UINT dpi = c.before;
+        auto made = Tray::create(app, app.tray_icon(), taskbar.notify(), [&dpi] { return dpi; });
+        ASSERT_TRUE(made) << made.error();
+        auto& tray = *made;
+        ASSERT_EQ(taskbar.calls.front().message, DWORD(NIM_ADD));
+        EXPECT_EQ(icon_width(taskbar.calls.front().data.hIcon), c.width_before);
+
+        dpi = c.after;
+        ::SendMessageW(tray->hwnd(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        ASSERT_GE(taskbar.calls.size(), 2u);
+        const auto last = taskbar.calls.end() - 2;
+        ASSERT_EQ(last[0].message, DWORD(NIM_ADD));
+        EXPECT_EQ(last[0].data.hIcon, tray->icon());
+        EXPECT_EQ(icon_width(last[0].data.hIcon), c.width_after);
+        EXPECT_FALSE(test_win32::icon_rgba(last[0].data.hIcon).empty());
+        EXPECT_EQ(last[1].message, DWORD(NIM_SETVERSION));
+        EXPECT_EQ(last[1].data.uVersion, UINT(NOTIFYICON_VERSION_4));
+        EXPECT_EQ(taskbar.icons.size(), 1u);
+    }
+}
+
 TEST(Win32Tray, WithTheSystemsOwnTaskbarCallTheTrayIsMade) {
     TrayApp app;
     auto tray = Tray::create(app, app.tray_icon());

@@ -66,6 +66,9 @@ struct State {
     Held<ICoreWebView2WebResourceRequestedEventHandler> resource;
     Held<ICoreWebView2ProcessFailedEventHandler> process_failed;
     Held<ICoreWebView2AcceleratorKeyPressedEventHandler> key;
+    Stage held_stage = Stage::None;
+    Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held_environment;
+    Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held_controller;
 };
 State& state() {
     static State s;
@@ -308,6 +311,10 @@ HRESULT STDMETHODCALLTYPE create_controller(ICoreWebView2Environment*, HWND pare
     state().parent = parent;
     ++state().controllers;
     state().closed = false;
+    if (state().held_stage == Stage::Controller) {
+        state().held_controller.set(done);
+        return S_OK;
+    }
     if (FAILED(state().controller_result)) done->lpVtbl->Invoke(done, state().controller_result, nullptr);
     else done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(&controller_object()));
     return S_OK;
@@ -348,6 +355,10 @@ HRESULT STDAPICALLTYPE create_environment(PCWSTR, PCWSTR user_data, ICoreWebView
                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     state().user_data = user_data ? user_data : L"";
     ++state().environments;
+    if (state().held_stage == Stage::Environment) {
+        state().held_environment.set(done);
+        return S_OK;
+    }
     if (FAILED(state().environment_result)) done->lpVtbl->Invoke(done, state().environment_result, nullptr);
     else done->lpVtbl->Invoke(done, S_OK, &environment_object());
     return S_OK;
@@ -459,6 +470,9 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.resource.clear();
     s.process_failed.clear();
     s.key.clear();
+    s.held_stage = Stage::None;
+    s.held_environment.clear();
+    s.held_controller.clear();
     s.environment_result = environment_result;
     s.offers_settings9 = s.offers_controller2 = s.offers_settings3 = true;
     s.background = {};
@@ -478,6 +492,24 @@ void reset(HRESULT environment_result, HRESULT controller_result) {
     s.bounds = {};
     s.visible = s.closed = false;
     s.focus_moves = s.position_notices = 0;
+}
+
+void hold_answer(Stage stage) { state().held_stage = stage; }
+
+bool answer_held() {
+    State& s = state();
+    s.held_stage = Stage::None;
+    if (auto* done = std::exchange(s.held_environment.p, nullptr)) {
+        done->lpVtbl->Invoke(done, S_OK, &environment_object());
+        done->lpVtbl->Release(done);
+        return true;
+    }
+    if (auto* done = std::exchange(s.held_controller.p, nullptr)) {
+        done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(&controller_object()));
+        done->lpVtbl->Release(done);
+        return true;
+    }
+    return false;
 }
 
 void offer_non_client_regions(bool offered) { state().offers_settings9 = offered; }

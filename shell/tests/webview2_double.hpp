@@ -16,6 +16,11 @@ namespace lv::shell::test_webview2 {
 void* create_environment_entry();
 
 void reset(HRESULT environment_result = S_OK, HRESULT controller_result = S_OK);
+// A runtime that does not answer: the environment's or the controller's creation is taken and its
+// answer held (until reset) or given late, with success, by answer_held (false: none was held).
+enum class Stage { None, Environment, Controller };
+void hold_answer(Stage stage);
+bool answer_held();
 // Whether the view's later interfaces are there (after reset: all are), as in an older runtime.
 void offer_non_client_regions(bool offered);
 void offer_default_background(bool offered);

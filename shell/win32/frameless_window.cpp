@@ -219,12 +219,21 @@ void FramelessWindow::moved() {
 
 void FramelessWindow::on_session_end(std::function<void()> handler) { session_handlers_.push_back(std::move(handler)); }
 
+// From this window's thread, as the calls require.
+void FramelessWindow::block_shutdown() {
+    if (!blocking_ && hwnd_) blocking_ = block_calls_.create(hwnd_, kSessionEndReason);
+}
+
+void FramelessWindow::unblock_shutdown() {
+    if (blocking_ && hwnd_) block_calls_.destroy(hwnd_);
+    blocking_ = false;
+}
+
 void FramelessWindow::session_ending() {
-    // From this window's thread, as the call requires; the system then waits for us, showing why.
-    const bool blocking = ::ShutdownBlockReasonCreate(hwnd_, kSessionEndReason) != FALSE;
+    block_shutdown();  // made at the query already; here only where none came first
     auto copy = session_handlers_;
     for (auto& h : copy) h();
-    if (blocking && hwnd_) ::ShutdownBlockReasonDestroy(hwnd_);
+    unblock_shutdown();
 }
 
 ViewArea FramelessWindow::view_area() const {
@@ -321,9 +330,13 @@ LRESULT FramelessWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
         return 0;
     }
     case WM_QUERYENDSESSION:
+        // The reason is made here: a process with no window in sight (the program in the tray) is
+        // ended a few seconds after the query unless it has one, before WM_ENDSESSION would come.
+        block_shutdown();
         return TRUE;  // at once, as the system asks: the way out waits for WM_ENDSESSION
     case WM_ENDSESSION:
-        if (wparam) session_ending();  // FALSE: another program kept the session, nothing ends
+        if (wparam) session_ending();
+        else unblock_shutdown();  // another program kept the session: nothing ends, nothing waits
         return 0;
     case WM_DESTROY:
         dispatch(WindowEvent{WindowEvent::Kind::Destroyed, {}});

@@ -109,6 +109,13 @@ public:
     // the shut-down waits (the block reason) until it returns; after that the system may end the
     // process at any moment.
     void on_session_end(std::function<void()> handler);
+    // ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy on this window, or stand-ins for
+    // tests (Wine has neither).
+    struct ShutdownBlock {
+        std::function<bool(HWND, const wchar_t* reason)> create;
+        std::function<void(HWND)> destroy;
+    };
+    void use_shutdown_block(ShutdownBlock calls) { block_calls_ = std::move(calls); }
 
     HWND hwnd() const { return hwnd_; }
     bool alive() const { return hwnd_ != nullptr; }
@@ -128,6 +135,8 @@ private:
     void shown_changed(const WINDOWPOS& change);
     void moved();
     void session_ending();
+    void block_shutdown();
+    void unblock_shutdown();
 
     std::string label_;
     config::WindowConfig config_;
@@ -140,6 +149,10 @@ private:
     std::vector<std::function<void(bool)>> shown_handlers_;
     std::vector<std::function<void()>> move_handlers_;
     std::vector<std::function<void()>> session_handlers_;
+    ShutdownBlock block_calls_{
+        [](HWND hwnd, const wchar_t* reason) { return ::ShutdownBlockReasonCreate(hwnd, reason) != FALSE; },
+        [](HWND hwnd) { ::ShutdownBlockReasonDestroy(hwnd); }};
+    bool blocking_ = false;  // the system is told why the session's end waits
     ViewArea last_area_{-1, -1, -1, -1};
     bool shown_ = false;
 };

@@ -132,7 +132,10 @@ std::expected<void, std::string> Frontend::make_windows() {
         state_->windows[wc.label] = std::move(w);
         state_->start_web_view(*raw, wc);
     }
-    state_->wait_for_views();
+    if (!state_->wait_for_views()) {
+        state_->start_given_up = true;
+        if (!state_->start_failure) state_->start_failure = std::string(kViewStartTimedOut);
+    }
     state_->making_windows = false;
     if (!failure) failure = state_->start_failure;
     if (!failure) return {};
@@ -142,16 +145,25 @@ std::expected<void, std::string> Frontend::make_windows() {
     return std::unexpected(*failure);
 }
 
-void ShellState::wait_for_views() {
+bool ShellState::wait_for_views() {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + view_wait;
     MSG msg;
     while (views_coming > 0) {
-        if (::GetMessageW(&msg, nullptr, 0, 0) <= 0) {
-            ::PostQuitMessage(int(msg.wParam));  // the loop's to take
-            return;
+        if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                ::PostQuitMessage(int(msg.wParam));  // the loop's to take
+                return true;
+            }
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+            continue;
         }
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now());
+        if (left.count() <= 0) return false;
+        (void)::MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
+    return true;
 }
 
 void ShellState::fail_start(std::string why) {
@@ -163,7 +175,8 @@ void ShellState::fail_start(std::string why) {
 
 void ShellState::start_web_view(ShellWindow& w, const config::WindowConfig& wc) {
     ++views_coming;
-    auto loader = find_webview_loader(core.exe_dir ? *core.exe_dir : std::filesystem::path());
+    auto loader = environment_entry ? std::expected<CreateWebViewEnvironment, std::string>(environment_entry)
+                                    : find_webview_loader(core.exe_dir ? *core.exe_dir : std::filesystem::path());
     if (!loader) {
         --views_coming;
         return fail_start(explain_view_failure(loader.error()));
@@ -194,13 +207,17 @@ void ShellState::start_web_view(ShellWindow& w, const config::WindowConfig& wc) 
         ::MessageBoxW(target->alive() ? target->frame->hwnd() : nullptr, sys::widen(std::string(kPageGivenUp)).c_str(),
                       sys::widen(core.config.product_name).c_str(), MB_OK | MB_ICONERROR);
     };
-    WebView::create(*loader, std::move(setup), [this, target](std::expected<std::unique_ptr<WebView>, std::string> made) {
+    WebView::create(*loader, std::move(setup), [this, label = w.label()](std::expected<std::unique_ptr<WebView>, std::string> made) {
         --views_coming;
+        // The start has stopped with its reason and its windows are gone; the view goes with this.
+        if (start_given_up) return;
         if (!made) return fail_start(explain_view_failure(made.error()));
-        target->view = std::move(*made);
+        auto found = windows.find(label);
+        if (found == windows.end()) return;
+        found->second->view = std::move(*made);
         // Shown by the loop, after set-up: the tray icon is there first, and the window never stands
         // unanswered while set-up works.
-        core.frontend->post([this, label = target->label()] {
+        core.frontend->post([this, label] {
             auto it = windows.find(label);
             if (it == windows.end() || !it->second->alive() || !it->second->view) return;
             ShellWindow& shown = *it->second;

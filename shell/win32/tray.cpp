@@ -1,6 +1,6 @@
 #include "shell/win32/tray.hpp"
 
-#include <commctrl.h>
+#include <shellscalingapi.h>
 #include <windowsx.h>
 
 #include <set>
@@ -28,10 +28,19 @@ std::unexpected<std::string> os_failure(const char* what) {
 
 }  // namespace
 
+// The primary display's scale as it is now: the process's own system scale stays the one it started with.
+UINT primary_display_dpi() {
+    UINT x = 0, y = 0;
+    const HMONITOR primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    if (FAILED(::GetDpiForMonitor(primary, MDT_EFFECTIVE_DPI, &x, &y)) || x == 0) return ::GetDpiForSystem();
+    return x;
+}
+
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app, TrayIcon tray_icon,
-                                                                         NotifyIcon notify) {
+                                                                         NotifyIcon notify, TaskbarDpi dpi) {
     if (!notify) notify = [](DWORD message, NOTIFYICONDATAW& data) { return ::Shell_NotifyIconW(message, &data); };
-    std::unique_ptr<Tray> tray(new Tray(app, std::move(tray_icon), std::move(notify)));
+    if (!dpi) dpi = primary_display_dpi;
+    std::unique_ptr<Tray> tray(new Tray(app, std::move(tray_icon), std::move(notify), std::move(dpi)));
     const TrayIcon& s = tray->tray_icon_;
 
     // The menu items, then the menu: item i (from 0) is command i + 1.
@@ -67,13 +76,16 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app, TrayIco
     auto icon = icon_from_rgba(s.rgba, s.width, s.height);
     if (!icon) return std::unexpected("tray icon: " + icon.error());
     tray->icon_ = std::move(*icon);
-    // The same image from the executable's icon at the taskbar's own small-icon size, where the
-    // executable has one: the 16 x 16 pixels stretched are blurred at a larger display scale.
-    HICON sized = nullptr;
-    if (SUCCEEDED(::LoadIconMetric(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), LIM_SMALL, &sized)) && sized)
-        tray->icon_ = OwnedIcon(sized);
+    tray->load_icon();
     tray->add_icon();
     return tray;
+}
+
+// The same image from the executable's icon at the taskbar's own small-icon size, where the
+// executable has one: the 16 x 16 pixels stretched are blurred at a larger display scale. Kept as
+// it was where none loads.
+void Tray::load_icon() {
+    if (auto sized = executable_icon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi_()))) icon_ = std::move(sized);
 }
 
 Tray::~Tray() {
@@ -135,8 +147,10 @@ LRESULT Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (taskbar_created_ && message == taskbar_created_) {
         // Also sent on a display or scale change, while the taskbar still holds the icon, which it
         // would not take twice: the icon leaves first, so it is there once and removed at the end.
+        // It comes back at the taskbar's new size, not the old image stretched.
         if (!released_) {
             remove_icon();
+            load_icon();
             add_icon();
         }
         return 0;

@@ -25,11 +25,13 @@ public:
 
     // Shell_NotifyIconW itself, or a stand-in for tests.
     using NotifyIcon = std::function<BOOL(DWORD message, NOTIFYICONDATAW& data)>;
+    // The taskbar's dots per inch (its notification area is on the primary display), or a stand-in.
+    using TaskbarDpi = std::function<UINT()>;
 
     // The menu items, the menu, the window and the icon's image, in that order; the first failure is
     // answered. An icon the taskbar does not take yet (it is not up) is added when it comes.
     static std::expected<std::unique_ptr<Tray>, std::string> create(App& app, TrayIcon tray_icon,
-                                                                         NotifyIcon notify = {});
+                                                                         NotifyIcon notify = {}, TaskbarDpi dpi = {});
     ~Tray();  // the icon leaves the taskbar
 
     // Releases the tray, also from within its own menu (the update's clean-up runs in the menu's
@@ -48,9 +50,10 @@ public:
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
 private:
-    Tray(App& app, TrayIcon tray_icon, NotifyIcon notify)
-        : app_(app), tray_icon_(std::move(tray_icon)), notify_(std::move(notify)) {}
+    Tray(App& app, TrayIcon tray_icon, NotifyIcon notify, TaskbarDpi dpi)
+        : app_(app), tray_icon_(std::move(tray_icon)), notify_(std::move(notify)), dpi_(std::move(dpi)) {}
     NOTIFYICONDATAW icon_data() const;
+    void load_icon();
     void add_icon();
     void icon_event(UINT message, POINT anchor);
     void open_menu(POINT anchor);
@@ -58,6 +61,7 @@ private:
     App& app_;
     TrayIcon tray_icon_;
     NotifyIcon notify_;
+    TaskbarDpi dpi_;
     HWND hwnd_ = nullptr;
     HMENU menu_ = nullptr;
     OwnedIcon icon_;

@@ -7,6 +7,7 @@
 #include "engine/src/sys/log.hpp"
 #include "engine/src/sys/process.hpp"
 #include "shell/desktop.hpp"
+#include "shell/fatal_report.hpp"
 #include "src/main/commands.hpp"
 #include "src/main/exit.hpp"
 #include "src/main/main_platform.hpp"
@@ -21,7 +22,7 @@ constexpr size_t kConfigStack = 8 * 1024 * 1024;
 constexpr int kFatalExit = 101;
 
 [[noreturn]] void fatal(const std::string& text) {
-    report_fatal(text);
+    shell::report_fatal(text);
     sys::end_process(kFatalExit);
 }
 

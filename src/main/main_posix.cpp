@@ -3,8 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace lv::app {
 namespace {
 
@@ -33,11 +31,6 @@ bool run_on_own_stack(std::size_t stack_bytes, void (*work)(void*), void* arg) {
     if (rc != 0) return false;
     pthread_join(thread, nullptr);
     return true;
-}
-
-void report_fatal(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
 }
 
 }  // namespace lv::app
