@@ -12,7 +12,9 @@ namespace lv::shell {
 std::expected<void, std::string> check_private_dir(const std::filesystem::path& dir);
 
 // Makes the folder 0700 when it is missing (its parent must exist), then checks it as above: one
-// that someone else made first, or a link in its place, is refused.
-std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
+// that someone else made first, or a link in its place, is refused. With `close_own`, a folder of
+// this user's own that is open to others is closed first instead of refused: for a folder whose
+// files are written as new files renamed into place, which nothing planted in it can steer.
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir, bool close_own = false);
 
 }  // namespace lv::shell

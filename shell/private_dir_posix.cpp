@@ -17,12 +17,11 @@ std::expected<void, std::string> check_private_dir(const std::filesystem::path& 
     return {};
 }
 
-std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir, bool close_own) {
     if (::mkdir(dir.c_str(), 0700) != 0) {
         if (errno != EEXIST) return std::unexpected(dir.string() + ": " + std::strerror(errno));
-        // A folder of this user's own that an older version made 0755 is closed, not refused: the
-        // descriptor is opened without following a link, so the mode changed is that folder's.
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // The descriptor is opened without following a link, so the mode changed is that folder's.
+        const int fd = close_own ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
         if (fd >= 0) {
             struct stat st{};
             if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)

@@ -26,8 +26,9 @@ std::expected<void, std::string> save_tray_image(const TrayIcon& icon, const std
     std::filesystem::create_directories(dir.parent_path(), ec);
     if (ec) return std::unexpected(dir.parent_path().string() + ": " + ec.message());
     // The runtime folder may be open to others: a folder of theirs, or a link of theirs in it, would
-    // have the image overwrite whatever it points to.
-    if (auto own = make_private_dir(dir); !own) return own;
+    // have the image overwrite whatever it points to. One of ours that an older version made with
+    // the default mode is closed, not refused.
+    if (auto own = make_private_dir(dir, true); !own) return own;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                                  icon.width * 4, nullptr, nullptr);
     gchar* png = nullptr;
