@@ -181,6 +181,8 @@ std::optional<Failure> prepare(Exchange& ex) {
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, kTlsOptions));
+    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, kTlsOptions));
     if (ca_file && *ca_file) {
         // A TLS back end without CA folders (Schannel) refuses them as not built in: none to switch off.
         auto no_folder = [&](CURLcode rc) { set(rc == CURLE_NOT_BUILT_IN ? CURLE_OK : rc); };

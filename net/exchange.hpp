@@ -17,6 +17,11 @@ namespace lv::net::detail {
 
 using Clock = std::chrono::steady_clock;
 
+// Revocation is checked where the TLS library does it (Schannel), for the server and a TLS proxy,
+// at best effort: a status that cannot be had (no list named, its server blocked or down) passes,
+// a certificate the list names is still refused. OpenSSL ignores the bit and checks no revocation.
+constexpr long kTlsOptions = CURLSSLOPT_REVOKE_BEST_EFFORT;
+
 struct CurlDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
