@@ -5,7 +5,8 @@
 // files) when its standard input ends. Every leaf is for localhost and 127.0.0.1, signed by the CA:
 //   closed     its list lies on a loopback port nothing listens on
 //   none       names no list
-//   listed     its list is served (it names no certificate)
+//   listed     its list is served and does not name it
+//   revoked    its list is served and names it as revoked
 // GET /asked on the "crl" port answers how many times the list was fetched.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -42,6 +43,7 @@ const lists = {
   closed: `http://127.0.0.1:${closedPort}/ca.crl`,
   none: null,
   listed: `http://127.0.0.1:${crlPort}${crlPath}`,
+  revoked: `http://127.0.0.1:${crlPort}${crlPath}`,
 };
 
 openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '3650', '-subj', `/CN=${run}`,
@@ -60,6 +62,7 @@ for (const [name, list] of Object.entries(lists)) {
   openssl('x509', '-req', '-in', 'leaf.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-set_serial', `0x${crypto.randomBytes(8).toString('hex')}`,
     '-days', '3650', '-sha256', '-extfile', `${name}.ext`, '-out', `${name}.pem`);
 }
+openssl('ca', '-config', 'ca.cnf', '-keyfile', 'ca.key', '-cert', 'ca.pem', '-revoke', 'revoked.pem');
 openssl('ca', '-config', 'ca.cnf', '-keyfile', 'ca.key', '-cert', 'ca.pem', '-gencrl', '-out', 'ca.crl.pem');
 openssl('crl', '-in', 'ca.crl.pem', '-outform', 'DER', '-out', 'ca.crl');
 
