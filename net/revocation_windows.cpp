@@ -55,7 +55,7 @@ bool server_certificate_revoked(CURL* handle, const std::string& roots_file) {
     if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
         info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals)
         return false;
-    // The origin's connection, also through an HTTPS proxy (curl names the outer one first).
+    // The server's connection, also through an HTTPS proxy: curl names the innermost TLS layer first.
     auto* context = static_cast<CtxtHandle*>(info->internals);
     PCCERT_CONTEXT raw_cert = nullptr;
     if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw_cert) != SEC_E_OK || !raw_cert)
