@@ -13,6 +13,9 @@
 namespace lv::net::detail {
 namespace {
 
+// A refusal reads as any other TLS failure (Kind::Send); the detail is for logs and tests.
+constexpr std::string_view kRevokedDetail = "the server's certificate is revoked";
+
 // A header line's text, or a header's value, without the line end and the blanks around it.
 std::string_view header_text(std::string_view line) {
     const auto last = line.find_last_not_of(" \t\r\n");
@@ -112,6 +115,16 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     return 0;
 }
 
+// Once the connection is up, before the request goes out. Over http there is no server certificate
+// (through a TLS proxy, curl's connection at hand would be the proxy's).
+int on_prereq(void* user, char*, char*, int, int) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (ex->request.url.scheme != "https" || !ex->revocation_check(ex->handle.get(), ex->roots_file))
+        return CURL_PREREQFUNC_OK;
+    ex->revoked = true;
+    return CURL_PREREQFUNC_ABORT;
+}
+
 int on_socket_options(void*, curl_socket_t fd, curlsocktype) {
     set_keepalive_count(static_cast<std::intptr_t>(fd), 3);
     return CURL_SOCKOPT_OK;
@@ -181,7 +194,10 @@ std::optional<Failure> prepare(Exchange& ex) {
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, kTlsOptions));
+    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, kTlsOptions));
     if (ca_file && *ca_file) {
+        ex.roots_file = ca_file;
         // A TLS back end without CA folders (Schannel) refuses them as not built in: none to switch off.
         auto no_folder = [&](CURLcode rc) { set(rc == CURLE_NOT_BUILT_IN ? CURLE_OK : rc); };
         set(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file));
@@ -211,6 +227,8 @@ std::optional<Failure> prepare(Exchange& ex) {
     set(curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 15L));
     set(curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L));
     set(curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options));
+    set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq));
+    set(curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex));
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, ex.list.get()));
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
     set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex));
@@ -241,7 +259,8 @@ std::optional<Failure> prepare(Exchange& ex) {
 }
 
 TransferResult result_of(Exchange& ex, CURLcode rc) {
-    std::string detail = ex.error[0] ? std::string(ex.error) : std::string(curl_easy_strerror(rc));
+    std::string detail = ex.revoked ? std::string(kRevokedDetail)
+                         : ex.error[0] ? std::string(ex.error) : std::string(curl_easy_strerror(rc));
     if (ex.skipped || rc == CURLE_OK) {
         if (!ex.head_done) return std::unexpected(failure_of(ex, Failure::Kind::Send, "no response head"));
         Response response;

@@ -11,11 +11,17 @@
 #include <optional>
 #include <string>
 
+#include "net/revocation.hpp"
 #include "net/transfer.hpp"
 
 namespace lv::net::detail {
 
 using Clock = std::chrono::steady_clock;
+
+// Schannel's own revocation check (of the server and a TLS proxy) is off: it fetches without a time
+// bound. The server's own certificate is checked instead, with one, before the request is sent
+// (net/revocation.hpp). OpenSSL ignores the bit and checks no revocation either way.
+constexpr long kTlsOptions = CURLSSLOPT_NO_REVOKE;
 
 struct CurlDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -51,6 +57,9 @@ struct Exchange {
     std::optional<Clock::time_point> stall_check;  // its place among the loop's stall checks
     std::size_t cancel_slot = 0;                   // its place among the cancellable exchanges
     std::optional<Failure> refused;                // set up failed: answered without sending
+    bool revoked = false;                          // the server's certificate was refused as revoked
+    std::string roots_file;                        // SSL_CERT_FILE when set, for the revocation check
+    bool (*revocation_check)(CURL*, const std::string&) = server_certificate_revoked;  // a test may stand in
 
     bool cancel_asked() const { return request.cancel && request.cancel->load(); }
 };
