@@ -8,12 +8,11 @@
 #include <security.h>
 #include <schannel.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 
 #include "engine/src/sys/base64.hpp"
+#include "engine/src/sys/lines.hpp"
 
 namespace lv::net::detail {
 namespace {
@@ -34,8 +33,8 @@ using Store = std::unique_ptr<void, StoreClose>;
 // The certificates of a PEM file. A list is read only when its signer is in the chain, and roots
 // that only a file names are in no store of the system.
 void add_pem_certificates(HCERTSTORE store, const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A file that cannot be read adds nothing (and never throws on the transfer thread).
+    const std::string text = sys::read_utf8_file(file);
     constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
     for (auto at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
         at += begin.size();
