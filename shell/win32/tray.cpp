@@ -26,8 +26,6 @@ std::unexpected<std::string> os_failure(const char* what) {
     return std::unexpected("tray icon: " + std::string(what) + ": error " + std::to_string(::GetLastError()));
 }
 
-}  // namespace
-
 // The primary display's scale as it is now: the process's own system scale stays the one it started with.
 UINT primary_display_dpi() {
     UINT x = 0, y = 0;
@@ -35,6 +33,8 @@ UINT primary_display_dpi() {
     if (FAILED(::GetDpiForMonitor(primary, MDT_EFFECTIVE_DPI, &x, &y)) || x == 0) return ::GetDpiForSystem();
     return x;
 }
+
+}  // namespace
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app, TrayIcon tray_icon,
                                                                          NotifyIcon notify, TaskbarDpi dpi) {
